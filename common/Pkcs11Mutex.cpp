@@ -1,0 +1,50 @@
+#include "Pkcs11Mutex.h"
+
+#include "Pkcs11SharedMemory.h"
+#include "Pkcs11Types.h"
+
+#include <new>
+
+CZVMutex* g_pSharedMemoryLock = nullptr;
+
+unsigned int CreateWinProcLock()
+{
+    char szLockName[ZV_OBJECT_NAME_SIZE] = {0};
+    unsigned int rv = GetP11ShmLockName(szLockName);
+    if (rv != 0)
+        return rv;
+    if (g_pSharedMemoryLock != nullptr)
+        return 0;
+
+    CZVMutex* lock = new (std::nothrow) CZVMutex(szLockName, g_bSharedMemoryCreator);
+    if (lock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    if (!lock->IsOpen())
+    {
+        delete lock;
+        return ZV_SLOT_RV_INVALID;
+    }
+    g_pSharedMemoryLock = lock;
+    return 0;
+}
+
+unsigned int WinProcLock()
+{
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    return g_pSharedMemoryLock->Lock() ? 0 : ZV_SLOT_RV_INVALID;
+}
+
+unsigned int WinProcUnLock()
+{
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    g_pSharedMemoryLock->Unlock();
+    return 0;
+}
+
+void DestroyWinProcLock()
+{
+    delete g_pSharedMemoryLock;
+    g_pSharedMemoryLock = nullptr;
+}

@@ -1,0 +1,202 @@
+#include "Pkcs11SharedMemory.h"
+
+#include "Pkcs11Types.h"
+#include "ZVBrand.h"
+#include "ZVUtil_fundef.h"
+
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int g_handleShm = 0;
+void* g_pSharedMemory = nullptr;
+bool g_bSharedMemoryCreator = false;
+
+namespace
+{
+
+const char kCspSection[] = "ZVTokenInfo";
+const char kCspKey[] = "CSPName";
+const char kCspDefault[] = "Zelvan Base CSP v1.0";
+
+// Descriptor 0 stands for "none" in g_handleShm. When standard input is closed
+// the object can come back as descriptor 0; move it up instead of failing.
+int keepOffDescriptorZero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void closeSharedMemoryHandle()
+{
+    if (g_handleShm > 0)
+        close(g_handleShm);
+    g_handleShm = 0;
+}
+
+} // namespace
+
+unsigned int simpleCSPName(char* text, unsigned long len)
+{
+    if (text == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    std::unique_ptr<char[]> kept(new (std::nothrow) char[len + 1]);
+    if (!kept)
+        return ZV_SLOT_RV_NO_TABLE;
+    unsigned long n = 0;
+    for (unsigned long i = 0; i < len; ++i)
+    {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != ' ' && c != '.')
+            kept[n++] = c;
+    }
+    kept[n] = '\0';
+    memset(text, 0, len);
+    memcpy(text, kept.get(), n);
+    return 0;
+}
+
+unsigned int GetP11ObjectNameFromConfig(const char* configFile, const char* suffix, char* name)
+{
+    if (configFile == nullptr || suffix == nullptr || name == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    if (ZVUtil_GetIniStringA == nullptr)
+        return ZV_SLOT_RV_LIBRARY;
+    uint64_t len = ZV_CSP_NAME_SIZE;
+    ZV_RV rv = ZVUtil_GetIniStringA(kCspSection, kCspKey, kCspDefault, name, &len, configFile);
+    if (rv != 0)
+        return rv > 0xFFFFFFFFULL ? 0x10000001u : static_cast<unsigned int>(rv);
+    name[ZV_CSP_NAME_SIZE - 1] = '\0';
+    unsigned int ret = simpleCSPName(name, strlen(name));
+    if (ret != 0)
+        return ret;
+    size_t used = strlen(name);
+    snprintf(name + used, ZV_OBJECT_NAME_SIZE - used, "%s", suffix);
+    return 0;
+}
+
+unsigned int GetP11ShmName(char* name)
+{
+    return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_P11_SHM_SUFFIX, name);
+}
+
+unsigned int GetP11ShmLockName(char* name)
+{
+    return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_P11_SHM_LOCK_SUFFIX, name);
+}
+
+unsigned int CreateSharedMemory_Nix(int* fd, unsigned long size, const char* name)
+{
+    if (fd == nullptr || name == nullptr)
+        return 1;
+    // O_EXCL: never reuse whatever sits at the name (shm_open adds O_NOFOLLOW).
+    int h = keepOffDescriptorZero(shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0777));
+    if (h <= 0)
+        return 1;
+    // Other users' key managers use this daemon's table, so the object is
+    // world-accessible whatever our umask; set on the descriptor, not the path.
+    if (fchmod(h, 0777) != 0 || ftruncate(h, static_cast<off_t>(size)) != 0)
+    {
+        close(h);
+        return 2;
+    }
+    *fd = h;
+    return 0;
+}
+
+unsigned int OpenSharedMemory_Nix(int* fd, const char* name)
+{
+    if (fd == nullptr || name == nullptr)
+        return 1;
+    int h = keepOffDescriptorZero(shm_open(name, O_RDWR, 0));
+    if (h <= 0)
+        return 1;
+    *fd = h;
+    return 0;
+}
+
+int DestroySharedMemory_Nix(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    return shm_unlink(name);
+}
+
+unsigned int CreateSharedMemory()
+{
+    char szName[ZV_OBJECT_NAME_SIZE] = {0};
+    unsigned int rv = GetP11ShmName(szName);
+    if (rv != 0)
+        return rv;
+    DestroySharedMemory_Nix(szName);
+    closeSharedMemoryHandle();
+    g_bSharedMemoryCreator = false;
+    int fd = 0;
+    if (CreateSharedMemory_Nix(&fd, ZV_SHARED_SLOT_TABLE_SIZE, szName) != 0)
+        return ZV_SLOT_RV_NO_TABLE;
+    g_handleShm = fd;
+    g_bSharedMemoryCreator = true;
+    return 0;
+}
+
+unsigned int OpenSharedMemory()
+{
+    char szName[ZV_OBJECT_NAME_SIZE] = {0};
+    unsigned int rv = GetP11ShmName(szName);
+    if (rv != 0)
+        return rv;
+    closeSharedMemoryHandle();
+    g_bSharedMemoryCreator = false;
+    int fd = 0;
+    if (OpenSharedMemory_Nix(&fd, szName) != 0)
+        return 1;
+    g_handleShm = fd;
+    return 0;
+}
+
+unsigned int AttachToSharedMemeory()
+{
+    if (g_handleShm <= 0)
+        return ZV_SLOT_RV_INVALID;
+    DetachFromSharedMemory();
+    // Any local user can create an object of this name; one shorter than the
+    // table would fault on the first access past its end.
+    struct stat st;
+    if (fstat(g_handleShm, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < static_cast<off_t>(ZV_SHARED_SLOT_TABLE_SIZE))
+        return ZV_SLOT_RV_NO_TABLE;
+    void* p = mmap(nullptr, ZV_SHARED_SLOT_TABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED,
+                   g_handleShm, 0);
+    if (p == MAP_FAILED)
+        return ZV_SLOT_RV_NO_TABLE;
+    g_pSharedMemory = p;
+    return 0;
+}
+
+void DetachFromSharedMemory()
+{
+    if (g_pSharedMemory != nullptr)
+    {
+        munmap(g_pSharedMemory, ZV_SHARED_SLOT_TABLE_SIZE);
+        g_pSharedMemory = nullptr;
+    }
+}
+
+void DestroySharedMemory()
+{
+    char szName[ZV_OBJECT_NAME_SIZE] = {0};
+    if (GetP11ShmName(szName) != 0)
+        return;
+    DestroySharedMemory_Nix(szName);
+    closeSharedMemoryHandle();
+}

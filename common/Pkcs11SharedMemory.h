@@ -1,0 +1,53 @@
+// The POSIX shared-memory object that holds the slot table, and the names of
+// the table and of its lock, derived from the configured CSP name.
+#pragma once
+
+// Room callers hand for a derived object name (zero-filled).
+#define ZV_OBJECT_NAME_SIZE 520
+// Room for the configured CSP name inside that buffer.
+#define ZV_CSP_NAME_SIZE 260
+
+#define ZV_P11_SHM_SUFFIX "P11X64"
+#define ZV_P11_SHM_LOCK_SUFFIX "P11SHMLOCK"
+
+// Descriptor of the opened or created object; 0 = none. Kept open for the
+// life of the process.
+extern int g_handleShm;
+// Where the table is mapped; null = not mapped.
+extern void* g_pSharedMemory;
+// True while the object this process uses is one it created itself (then its
+// lock object replaces any semaphore left by an earlier run).
+extern bool g_bSharedMemoryCreator;
+
+// Upper-cases ASCII letters and drops blanks and dots, in place, over the
+// first `len` bytes of `text` (which is terminated after them).
+// 0; 0x10000003 without working memory.
+unsigned int simpleCSPName(char* text, unsigned long len);
+
+// The object names from CSPName of section ZVTokenInfo of the installation's
+// Config.ini (default "Zelvan Base CSP v1.0"), read afresh each time through
+// the util library, which must be loaded. `name` has room for
+// ZV_OBJECT_NAME_SIZE bytes. 0, or the util library's or simpleCSPName's code.
+unsigned int GetP11ShmName(char* name);
+unsigned int GetP11ShmLockName(char* name);
+// The same from a given configuration file with a given suffix.
+unsigned int GetP11ObjectNameFromConfig(const char* configFile, const char* suffix, char* name);
+
+// Daemon: removes any object of the table's name and creates it afresh, mode
+// 0777, 57472 zero bytes. 0; 0x10000003; or the name's code.
+unsigned int CreateSharedMemory();
+// Key manager: opens the existing object. 0; 1 when there is none; or the
+// name's code.
+unsigned int OpenSharedMemory();
+// Maps the object into g_pSharedMemory. 0; 0x10000007 with no descriptor;
+// 0x10000003 when mapping fails or the object is smaller than the table.
+unsigned int AttachToSharedMemeory();
+void DetachFromSharedMemory();
+// Removes the table's name; an existing mapping stays usable.
+void DestroySharedMemory();
+
+// The same on an explicit name. Create: 0; 1 open failed; 2 sizing failed.
+unsigned int CreateSharedMemory_Nix(int* fd, unsigned long size, const char* name);
+// 0; 1 open failed.
+unsigned int OpenSharedMemory_Nix(int* fd, const char* name);
+int DestroySharedMemory_Nix(const char* name);

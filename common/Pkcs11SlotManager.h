@@ -1,0 +1,76 @@
+// The shared slot table: four key slots written by the daemon and read by the
+// key managers, and one hundred process records through which registered
+// processes receive slot-change notices.
+//
+// Every access to the table is made under the slot-table lock (Pkcs11Mutex.h).
+// The table is writable by every local user, so whatever is read from it is
+// bounded and range-checked before use.
+#pragma once
+
+#include "Pkcs11Types.h"
+
+#include <atomic>
+#include <stdint.h>
+
+// Process-wide exit flag: non-zero ends a wait for a change notice (within a
+// tenth of a second) and tells the daemon's hot-plug thread to stop. Safe to
+// set from a signal handler.
+extern std::atomic<int> g_nThreadExit;
+static_assert(std::atomic<int>::is_always_lock_free, "the exit flag is set by signal handlers");
+
+// Index (0 to 99) of this process's process record; meaningful only while
+// g_bMgrProcRegistered is true, since 0 is a valid index.
+extern uint32_t g_MgrProcIndex;
+extern std::atomic<bool> g_bMgrProcRegistered;
+
+// Daemon start-up: removes any table of the name, creates, maps and
+// initialises it and creates the lock as the table's creator.
+// 0, or the failing step's code.
+unsigned int SlotManagerInitialize();
+// Writes the header, clears every slot and frees every process record.
+// 0; 0x10000003 no table; 0x10000007 lock not obtained.
+unsigned int InitSharedMemory();
+// Unmaps the table and destroys the lock object.
+unsigned int SlotManagerFinalize();
+
+// Slot operations. Slot numbers are 0 to 3 (else 0x10000007 before anything
+// is touched); 0x10000003 when no table is mapped; 0x10000007 when the lock
+// is not obtained; 0x1004 when the slot holds no key.
+//
+// tokenInfo: the 208-byte CK_TOKEN_INFO; label: 64 bytes of UTF-16LE label.
+// devName is stored with at most 255 characters.
+unsigned int SlotManagerAddSlotInfo(int slotID, const char* devName, const void* tokenInfo,
+                                    void* devHandle, const void* label);
+unsigned int SlotManagerRemoveSlotInfo(int slotID, const char* devName, const void* tokenInfo,
+                                       void* devHandle);
+// Replaces a present slot's label and notifies the first registered process
+// that has no notice pending. The third argument is not used.
+unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int reserved);
+// devName: room for 256 bytes; receives the terminated device name.
+unsigned int SlotManagerGetSlotName(int slotID, char* devName);
+// The first of the first `count` slots (at most 4) that holds a key whose
+// device name begins with devName goes to *slotID; left unchanged when none
+// does. Always 0 once the table could be read.
+unsigned int SlotManagerGetSlotByName(int* slotID, const char* devName, int count);
+// Outputs (each may be null): the 32-bit device handle, the device name (room
+// for 256), the label without trailing blank UTF-16 units and without
+// terminator (room for 64), the 16-byte serial number and CK_TOKEN_INFO.flags.
+unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* devName,
+                                            void* label, void* serialNumber, uint64_t* tokenFlags);
+// Marks all four slots absent (flags 2); token information and labels stay.
+unsigned int SlotManagerClearSlotInfo();
+
+// Claims a process record for this process: its own if it holds one, else the
+// first free one or one whose process has died. 1 = registered, 0 = none free.
+unsigned short SlotManagerRegisterProcess();
+// Releases this process's record, if it holds one.
+void SlotManagerUnRegisterProcess();
+// Posts slot `slotID` to every registered process without a pending notice;
+// kind is SlotChangeAdded (2) or SlotChangeRemoved (3), else 0x10000007.
+unsigned int SlotManagerSetSlotChanged(int kind, int slotID);
+// Waits for this process's notice and takes it: *kind 2 (key present) or 3,
+// *slotID the slot. Returns 0 without writing either output when
+// g_nThreadExit is set during the wait; 0x10000007 when the lock is not
+// obtained (the notice stays pending), when this process holds no record, or
+// when the notice names no valid slot (it is then dropped).
+unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID);
