@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
-  libusb-1.0-0-dev libmbedtls-dev
+  libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
 )
 if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then

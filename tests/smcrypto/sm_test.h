@@ -1,0 +1,86 @@
+/* A few helpers shared by the smcrypto test programs: checks that count
+ * failures and name their line, hex input, and fixture loading. */
+#ifndef ZV_SM_TEST_H
+#define ZV_SM_TEST_H
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int g_failures = 0;
+
+#define CHECK(cond)                                                                                \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(cond))                                                                               \
+        {                                                                                          \
+            fprintf(stderr, "%s:%d: %s: check failed: %s\n", __FILE__, __LINE__, __func__, #cond); \
+            g_failures++;                                                                          \
+        }                                                                                          \
+    } while (0)
+
+#define CHECK_INT(actual, expected)                                                                \
+    do                                                                                             \
+    {                                                                                              \
+        const long long a_ = (long long)(actual), e_ = (long long)(expected);                      \
+        if (a_ != e_)                                                                              \
+        {                                                                                          \
+            fprintf(stderr, "%s:%d: %s: %s = %lld (-0x%llX), expected %lld (-0x%llX)\n", __FILE__, \
+                    __LINE__, __func__, #actual, a_, a_ < 0 ? -a_ : a_, e_, e_ < 0 ? -e_ : e_);    \
+            g_failures++;                                                                          \
+        }                                                                                          \
+    } while (0)
+
+#define CHECK_MEM(actual, expected, len)                                                           \
+    do                                                                                             \
+    {                                                                                              \
+        if (memcmp((actual), (expected), (len)) != 0)                                              \
+        {                                                                                          \
+            fprintf(stderr, "%s:%d: %s: %s differs from %s\n", __FILE__, __LINE__, __func__,       \
+                    #actual, #expected);                                                           \
+            g_failures++;                                                                          \
+        }                                                                                          \
+    } while (0)
+
+/* Hex text (no separators) into bytes; answers the byte count. */
+static inline size_t unhex(const char* hex, unsigned char* out, size_t cap)
+{
+    size_t n = 0;
+    for (; hex[0] != '\0' && hex[1] != '\0' && n < cap; hex += 2)
+    {
+        unsigned int b;
+        if (sscanf(hex, "%2x", &b) != 1)
+            break;
+        out[n++] = (unsigned char)b;
+    }
+    return n;
+}
+
+/* A fixture file of tests/fixtures/certs into a buffer; answers its length, 0 on failure. */
+static inline size_t load_fixture(const char* name, unsigned char* buf, size_t cap)
+{
+    char path[1024];
+    snprintf(path, sizeof(path), "%s/%s", SM_FIXTURE_DIR, name);
+    FILE* f = fopen(path, "rb");
+    if (f == NULL)
+    {
+        fprintf(stderr, "cannot open fixture %s\n", path);
+        return 0;
+    }
+    const size_t n = fread(buf, 1, cap, f);
+    fclose(f);
+    return n;
+}
+
+static inline int finish_tests(const char* name)
+{
+    if (g_failures != 0)
+    {
+        fprintf(stderr, "%s: %d check(s) failed\n", name, g_failures);
+        return 1;
+    }
+    printf("%s: all checks passed\n", name);
+    return 0;
+}
+
+#endif
