@@ -1,14 +1,319 @@
-// Stand-in for the maker's UI extension.
+// Stand-in for the maker's UI extension: PIN dialogs, the format of a key and
+// a message box, acting on the simulated keys (see simulator/README.md).
+#include "KernelLink.h"
+#include "PinPrompter.h"
+#include "SimCodes.h"
+#include "SimEnv.h"
+#include "SimSession.h"
+#include "UIScript.h"
 #include "ZVExportStubs.h"
 #include "maker/ZVUIExtendApi.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+using namespace zvsim;
+
+namespace
+{
+
+std::string hex(uint64_t v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Journal line of a finished call, and the call's result.
+ZV_RV finish(const std::string& call, ZV_RV rv)
+{
+    UIScript::journal(call + " result=" + hex(rv));
+    return rv;
+}
+
+template <typename F> ZV_RV guarded(const char* name, const std::string& call, F&& body)
+{
+    uint64_t code = 0;
+    if (SimEnv::injectedFailure(name, code))
+        return finish(call + " injected", code);
+    try
+    {
+        return finish(call, body());
+    }
+    catch (...)
+    {
+        return finish(call, TK_ERR_INTERNAL);
+    }
+}
+
+std::string describe(const char* op, ZVHANDLE hDev, uint64_t pinType)
+{
+    std::string keyId;
+    if (KernelLink::keyIdOf(hDev, keyId) != 0)
+        keyId = "?";
+    return std::string(op) + " key=" + keyId + " pintype=" + std::to_string(pinType);
+}
+
+// The key behind the handle and its current PIN state, read in a short
+// session: no lock is held while a dialog waits for a person.
+ZV_RV currentKey(ZVHANDLE hDev, SimKey& key, PinStatus& status)
+{
+    std::string keyId;
+    if (ZV_RV rv = KernelLink::keyIdOf(hDev, keyId))
+        return rv;
+    SimSession s;
+    if (!s.ok())
+        return TK_ERR_STATE;
+    const AttachedKey* k = s.findById(keyId);
+    if (!k)
+        return TK_ERR_DEVICE_REMOVED;
+    key = k->key;
+    status = s.pinStatus(key);
+    return TK_OK;
+}
+
+bool acceptableNewPin(const SecretString& fresh, const SecretString& confirm, const char* call)
+{
+    if (fresh.str() != confirm.str())
+    {
+        UIScript::journal(std::string(call) + " refused=confirmation-differs");
+        PinPrompter::notify("The new PIN and its confirmation differ.");
+        return false;
+    }
+    if (fresh.str().size() < kMinPinLen || fresh.str().size() > kMaxPinLen)
+    {
+        UIScript::journal(std::string(call) + " refused=length");
+        PinPrompter::notify("The new PIN must have 6 to 16 characters.");
+        return false;
+    }
+    return true;
+}
+
+void reportWrongPin(const std::string& call, uint64_t retriesLeft)
+{
+    UIScript::journal(call + " wrong-pin retries=" + std::to_string(retriesLeft));
+    PinPrompter::notify("Wrong PIN. Tries left: " + std::to_string(retriesLeft));
+}
+
+enum class Op
+{
+    Verify,
+    Change,
+    Set
+};
+
+// One PIN dialog, repeated after a wrong or refused entry until the PIN is
+// accepted, the dialog is cancelled or the PIN is locked.
+ZV_RV runPinDialog(Op op, ZVHANDLE hDev, uint64_t pinType, const std::string& call)
+{
+    if (pinType != 1)
+        return TK_ERR_NOT_SUPPORTED; // only the user PIN is simulated
+    const ZV_RV cancelled = op == Op::Verify   ? UI_CANCEL_VERIFY
+                            : op == Op::Change ? UI_CANCEL_CHANGE
+                                               : UI_CANCEL_SET;
+    const PinPrompter::Kind kind = op == Op::Verify   ? PinPrompter::Kind::Verify
+                                   : op == Op::Change ? PinPrompter::Kind::Change
+                                                      : PinPrompter::Kind::Set;
+    for (;;)
+    {
+        SimKey key;
+        PinStatus status;
+        if (ZV_RV rv = currentKey(hDev, key, status))
+            return rv;
+        if (status.retries == 0)
+            return TK_ERR_PIN_LOCKED;
+        if (op == Op::Set && status.changed)
+            return TK_ERR_PIN_STATE; // only an initial PIN is set this way
+
+        SecretString current, fresh, confirm;
+        switch (PinPrompter::ask(kind, key.deviceName, status.retries, current, fresh, confirm))
+        {
+        case PinPrompter::Result::Cancelled:
+            return cancelled;
+        case PinPrompter::Result::Unavailable:
+            return TK_ERR_FAIL;
+        case PinPrompter::Result::Answered:
+            break;
+        }
+        if (op != Op::Verify && !acceptableNewPin(fresh, confirm, call.c_str()))
+            continue;
+
+        SimSession s;
+        if (!s.ok())
+            return TK_ERR_STATE;
+        uint64_t left = 0;
+        PinOutcome outcome = PinOutcome::Failed;
+        if (op == Op::Verify)
+            outcome = s.verifyPin(key, current.str(), left);
+        else if (op == Op::Change)
+            outcome = s.changePin(key, current.str(), fresh.str(), left);
+        else
+            outcome = s.setPin(key, fresh.str());
+        switch (outcome)
+        {
+        case PinOutcome::Ok:
+            return TK_OK;
+        case PinOutcome::Locked:
+            UIScript::journal(call + " wrong-pin retries=0");
+            return TK_ERR_PIN_LOCKED;
+        case PinOutcome::Incorrect:
+            reportWrongPin(call, left);
+            continue;
+        case PinOutcome::Invalid:
+            continue;
+        case PinOutcome::NotAllowed:
+            return TK_ERR_PIN_STATE;
+        case PinOutcome::Failed:
+            return TK_ERR_STATE;
+        }
+    }
+}
+
+} // namespace
+
+#define ZVSIM_CHECK_SIGNATURE(fn) static_assert(std::is_same_v<decltype(&fn), ZVFN_##fn>, #fn)
 
 // Needs no display: the daemon initialises this library too.
 ZV_EXPORT uint16_t ZVUIEx_InitCtx(void)
 {
+    UIScript::journal("InitCtx");
     return 1;
 }
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_InitCtx);
 
 ZV_EXPORT ZV_RV ZVUIEx_FreeCtx(void)
 {
     return ZV_OK;
 }
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_FreeCtx);
+
+ZV_EXPORT ZV_RV ZVUIEx_SetParentHwnd(void* hParent)
+{
+    return guarded("ZVUIEx_SetParentHwnd", "SetParentHwnd",
+                   [&]() -> ZV_RV
+                   {
+                       PinPrompter::setParent(hParent);
+                       return TK_OK;
+                   });
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_SetParentHwnd);
+
+ZV_EXPORT ZV_RV ZVUIEx_VerifyPin(ZVHANDLE hDev, uint64_t ulPinType)
+{
+    const std::string call = describe("VerifyPin", hDev, ulPinType);
+    return guarded("ZVUIEx_VerifyPin", call,
+                   [&] { return runPinDialog(Op::Verify, hDev, ulPinType, call); });
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_VerifyPin);
+
+ZV_EXPORT ZV_RV ZVUIEx_ChangePin(ZVHANDLE hDev, uint64_t ulPinType)
+{
+    const std::string call = describe("ChangePin", hDev, ulPinType);
+    return guarded("ZVUIEx_ChangePin", call,
+                   [&] { return runPinDialog(Op::Change, hDev, ulPinType, call); });
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_ChangePin);
+
+ZV_EXPORT ZV_RV ZVUIEx_SetPin(ZVHANDLE hDev, uint64_t ulPinType)
+{
+    const std::string call = describe("SetPin", hDev, ulPinType);
+    return guarded("ZVUIEx_SetPin", call,
+                   [&] { return runPinDialog(Op::Set, hDev, ulPinType, call); });
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_SetPin);
+
+// The format: the key goes back to the state its key.ini describes (PIN,
+// tries, flags); its containers and certificates, described on disk, stay.
+ZV_EXPORT ZV_RV ZVUIEx_InitTokenWithDefConfig(ZVHANDLE hDev, uint64_t ulFlag)
+{
+    const std::string call =
+        describe("InitTokenWithDefConfig", hDev, 1) + " flag=" + std::to_string(ulFlag);
+    return guarded("ZVUIEx_InitTokenWithDefConfig", call,
+                   [&]() -> ZV_RV
+                   {
+                       std::string keyId;
+                       if (ZV_RV rv = KernelLink::keyIdOf(hDev, keyId))
+                           return rv;
+                       std::vector<std::string> fields;
+                       if (UIScript::active() && UIScript::next("InitTokenWithDefConfig", fields) ==
+                                                     UIScript::Answer::Cancel)
+                           return TK_ERR_FAIL;
+                       uint64_t scripted = 0;
+                       if (fields.size() == 1 && fields[0] != "ok" &&
+                           SimText::parseU64(fields[0], scripted))
+                           return scripted;
+                       SimSession s;
+                       if (!s.ok())
+                           return TK_ERR_STATE;
+                       const AttachedKey* k = s.findById(keyId);
+                       if (!k)
+                           return TK_ERR_DEVICE_REMOVED;
+                       return s.resetKey(k->key) ? TK_OK : TK_ERR_STATE;
+                   });
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_InitTokenWithDefConfig);
+
+// Type word: icon in 0xF0 (0x10 error, 0x20 question, 0x30 warning, 0x40
+// information), buttons in 0x0F (0 OK, 1 OK and Cancel). Answers 1 for OK,
+// 2 for Cancel. The text is a language key or a text; a key is shown in the
+// caller's current translation when one is installed.
+ZV_EXPORT ZV_RV ZVUIEx_MessageBox(const char* szText, const char* szTitle, uint64_t ulType,
+                                  int64_t lFlag)
+{
+    (void)lFlag;
+    const std::string text = szText ? szText : "";
+    const std::string title = szTitle ? szTitle : "";
+    const std::string call = "MessageBox type=" + hex(ulType) + " title=" + title + " text=" + text;
+    uint64_t code = 0;
+    if (SimEnv::injectedFailure("ZVUIEx_MessageBox", code))
+        return finish(call + " injected", code);
+    try
+    {
+        if (UIScript::active())
+        {
+            std::vector<std::string> fields;
+            uint64_t answer = 1;
+            const UIScript::Answer a = UIScript::next("MessageBox", fields);
+            if (a == UIScript::Answer::Cancel)
+                answer = 2;
+            else if (a == UIScript::Answer::Given && !fields.empty())
+                SimText::parseU64(fields[0], answer);
+            return finish(call, answer);
+        }
+        if (!PinPrompter::guiAvailable())
+            return finish(call, 1);
+        QMessageBox box(PinPrompter::parentWidget());
+        box.setWindowTitle(QCoreApplication::translate("QObject", title.c_str()));
+        box.setText(QCoreApplication::translate("QObject", text.c_str()));
+        switch (ulType & 0xF0)
+        {
+        case 0x10:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case 0x20:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case 0x30:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case 0x40:
+            box.setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+        }
+        box.setStandardButtons((ulType & 0x0F) == 1 ? QMessageBox::Ok | QMessageBox::Cancel
+                                                    : QMessageBox::Ok);
+        return finish(call, box.exec() == QMessageBox::Ok ? 1 : 2);
+    }
+    catch (...)
+    {
+        return finish(call, TK_ERR_INTERNAL);
+    }
+}
+ZVSIM_CHECK_SIGNATURE(ZVUIEx_MessageBox);

@@ -1,0 +1,286 @@
+// The UI-extension stand-in in script mode: scripted answers reach the
+// simulated key (seen through the token kernel and the SKF library), and the
+// journal records every call without any PIN.
+#include "SimTestSupport.h"
+#include "maker/SKFApi.h"
+#include "maker/ZVTokenKernelApi.h"
+#include "maker/ZVUIExtendApi.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+class TestSimUIExtend : public QObject
+{
+    Q_OBJECT
+
+private:
+    StandIn m_tk{ZVSIM_TOKEN_KERNEL_PATH};
+    StandIn m_ui{ZVSIM_UI_EXTEND_PATH};
+    StandIn m_skf{ZVSIM_SKF_PATH};
+    QTemporaryDir m_files;
+    std::unique_ptr<SimDir> m_dir;
+    ZVHANDLE m_handle = nullptr;
+
+    QString scriptPath() const { return m_files.path() + "/script"; }
+    QString journalPath() const { return m_files.path() + "/journal"; }
+
+    void script(const QByteArray& lines)
+    {
+        QFile f(scriptPath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines);
+    }
+    QByteArray journal() const
+    {
+        QFile f(journalPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Creates key "a" and opens it through the token kernel, as the key
+    // manager does before calling a dialog.
+    void openKey(const SimKeySpec& spec)
+    {
+        m_dir->writeKey("a", spec);
+        auto open = m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
+            "ZVToken_OpenDeviceByNameAndSetSlotID");
+        QCOMPARE(open(spec.name.toUtf8().constData(), &m_handle, 0), ZV_OK);
+    }
+
+    QByteArray pinInfo()
+    {
+        uint8_t info[6] = {};
+        uint64_t len = sizeof info;
+        auto get = m_tk.fn<ZVFN_ZVToken_GetPinInfo>("ZVToken_GetPinInfo");
+        if (get(m_handle, 1, info, &len) != 0)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<char*>(info), 6);
+    }
+
+    uint64_t tokenFlags()
+    {
+        uint8_t info[208];
+        uint64_t len = sizeof info;
+        if (m_tk.fn<ZVFN_ZVToken_GetTokenInfo>("ZVToken_GetTokenInfo")(m_handle, info, &len) != 0)
+            return ~0ULL;
+        uint64_t flags;
+        memcpy(&flags, info + 96, 8);
+        return flags;
+    }
+
+    // Verifies a PIN through the SKF library: 0 when it is the key's PIN.
+    ULONG skfVerify(const char* pin)
+    {
+        DEVHANDLE dev = nullptr;
+        HAPPLICATION app = nullptr;
+        char name[] = "SIMKEY-A", appName[] = "ZVAPP";
+        if (m_skf.fn<ZVFN_SKF_ConnectDev>("SKF_ConnectDev")(name, &dev) ||
+            m_skf.fn<ZVFN_SKF_OpenApplication>("SKF_OpenApplication")(dev, appName, &app))
+            return SAR_FAIL;
+        ULONG retries = 0;
+        QByteArray copy(pin);
+        const ULONG rv =
+            m_skf.fn<ZVFN_SKF_VerifyPIN>("SKF_VerifyPIN")(app, USER_TYPE, copy.data(), &retries);
+        m_skf.fn<ZVFN_SKF_CloseApplication>("SKF_CloseApplication")(app);
+        m_skf.fn<ZVFN_SKF_DisConnectDev>("SKF_DisConnectDev")(dev);
+        return rv;
+    }
+
+    static SimKeySpec keyA()
+    {
+        SimKeySpec s;
+        s.name = "SIMKEY-A";
+        return s;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tk.isLoaded() && m_ui.isLoaded() && m_skf.isLoaded());
+        QVERIFY(m_files.isValid());
+#define ZVSIM_CHECK(exportName, pointerName, required, type) QVERIFY(m_ui.symbol(#exportName));
+        ZV_UI_EXTEND_EXPORTS(ZVSIM_CHECK)
+#undef ZVSIM_CHECK
+    }
+
+    void init()
+    {
+        m_dir.reset(new SimDir);
+        QFile::remove(journalPath());
+        script("");
+        qputenv("ZVSIM_UI_SCRIPT", scriptPath().toUtf8());
+        qputenv("ZVSIM_UI_JOURNAL", journalPath().toUtf8());
+    }
+
+    void cleanup()
+    {
+        if (m_handle)
+            m_tk.fn<ZVFN_ZVToken_CloseDevice>("ZVToken_CloseDevice")(m_handle);
+        m_handle = nullptr;
+        qunsetenv("ZVSIM_UI_SCRIPT");
+        qunsetenv("ZVSIM_UI_JOURNAL");
+        qunsetenv("ZVSIM_FAIL");
+        m_dir.reset();
+    }
+
+    void initCtxNeedsNoDisplay()
+    {
+        // A QCoreApplication only, as in the daemon.
+        QVERIFY(m_ui.fn<ZVFN_ZVUIEx_InitCtx>("ZVUIEx_InitCtx")() != 0);
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_SetParentHwnd>("ZVUIEx_SetParentHwnd")(this), ZV_OK);
+        QCOMPARE(m_ui.fn<ZVUnused>("ZVUIEx_SelectDevice")(), ZV_ERR_NOT_SUPPORTED);
+    }
+
+    void scriptedVerifyReachesKeyAndJournal()
+    {
+        openKey(keyA());
+        script("VerifyPin 00000000\nVerifyPin 12345678\n");
+        auto verify = m_ui.fn<ZVFN_ZVUIEx_VerifyPin>("ZVUIEx_VerifyPin");
+        // A wrong entry counts a try down, the dialog asks again, the right
+        // one is accepted and restores the tries.
+        QCOMPARE(verify(m_handle, 1), ZV_OK);
+        QCOMPARE(int(pinInfo().at(1)), 6);
+        const QByteArray j = journal();
+        QVERIFY2(j.contains("VerifyPin key=a pintype=1 wrong-pin retries=5\n"), j.constData());
+        QVERIFY2(j.contains("VerifyPin key=a pintype=1 result=0x0\n"), j.constData());
+        QVERIFY(!j.contains("12345678") && !j.contains("00000000"));
+        QCOMPARE(QFileInfo(scriptPath()).size(), qint64(0)); // both lines consumed
+
+        // Without an answer the dialog counts as cancelled; the try is gone.
+        script("VerifyPin 00000000\n");
+        QCOMPARE(verify(m_handle, 1), ZV_RV(0x30002003));
+        QCOMPARE(int(pinInfo().at(1)), 5);
+    }
+
+    void cancelledDialogs_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("pinChanged");
+        QTest::addColumn<quint64>("expected");
+        QTest::newRow("verify") << "ZVUIEx_VerifyPin" << QByteArray("VerifyPin cancel\n") << true
+                                << quint64(0x30002003);
+        QTest::newRow("change") << "ZVUIEx_ChangePin" << QByteArray("ChangePin cancel\n") << true
+                                << quint64(0x30003003);
+        QTest::newRow("set") << "ZVUIEx_SetPin" << QByteArray("SetPin cancel\n") << false
+                             << quint64(0x30004003);
+        QTest::newRow("set, no answer")
+            << "ZVUIEx_SetPin" << QByteArray() << false << quint64(0x30004003);
+        QTest::newRow("change, answer for another dialog")
+            << "ZVUIEx_ChangePin" << QByteArray("VerifyPin 12345678\n") << true
+            << quint64(0x30003003);
+    }
+    void cancelledDialogs()
+    {
+        QFETCH(QString, function);
+        QFETCH(QByteArray, line);
+        QFETCH(bool, pinChanged);
+        QFETCH(quint64, expected);
+        SimKeySpec spec = keyA();
+        spec.changed = pinChanged;
+        openKey(spec);
+        script(line);
+        auto dialog = m_ui.fn<ZVFN_ZVUIEx_VerifyPin>(function.toUtf8().constData());
+        QCOMPARE(quint64(dialog(m_handle, 1)), expected);
+        QCOMPARE(int(pinInfo().at(1)), 6);
+        QCOMPARE(pinInfo().at(2) != char(0), pinChanged);
+    }
+
+    void wrongPinsLockTheKey()
+    {
+        SimKeySpec spec = keyA();
+        spec.maxRetries = spec.retries = 2;
+        openKey(spec);
+        script("VerifyPin 11111111\nVerifyPin 22222222\nVerifyPin 12345678\n");
+        auto verify = m_ui.fn<ZVFN_ZVUIEx_VerifyPin>("ZVUIEx_VerifyPin");
+        QCOMPARE(verify(m_handle, 1), ZV_RV(0x10000412));
+        QCOMPARE(int(pinInfo().at(1)), 0);
+        QVERIFY(tokenFlags() & 0x40000); // CKF_USER_PIN_LOCKED
+        // Locked: no dialog at all, even the right PIN is not asked for.
+        QCOMPARE(verify(m_handle, 1), ZV_RV(0x10000412));
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_ChangePin>("ZVUIEx_ChangePin")(m_handle, 1),
+                 ZV_RV(0x10000412));
+        QCOMPARE(QFileInfo(scriptPath()).size(), qint64(strlen("VerifyPin 12345678\n")));
+        QCOMPARE(skfVerify("12345678"), SAR_PIN_LOCKED);
+    }
+
+    void setPinClearsTheChangeFlag()
+    {
+        SimKeySpec spec = keyA();
+        spec.changed = false;
+        spec.tokenFlags = "0x80400";
+        openKey(spec);
+        QCOMPARE(tokenFlags(), uint64_t(0x80400));
+        // A refused confirmation, then a good entry.
+        script("SetPin 24681357 24681350\nSetPin 123\nSetPin 24681357\n");
+        auto setPin = m_ui.fn<ZVFN_ZVUIEx_SetPin>("ZVUIEx_SetPin");
+        QCOMPARE(setPin(m_handle, 1), ZV_OK);
+        QCOMPARE(tokenFlags(), uint64_t(0x400));
+        QCOMPARE(int(pinInfo().at(2)), 1);
+        QCOMPARE(skfVerify("24681357"), SAR_OK);
+        QCOMPARE(skfVerify("12345678"), SAR_PIN_INCORRECT);
+        const QByteArray j = journal();
+        QVERIFY(j.contains("SetPin key=a pintype=1 refused=confirmation-differs\n"));
+        QVERIFY(j.contains("SetPin key=a pintype=1 refused=length\n"));
+        QVERIFY(!j.contains("24681357"));
+        // A PIN already changed is not set this way.
+        script("SetPin 13572468\n");
+        QCOMPARE(setPin(m_handle, 1), ZV_RV(0x10000414));
+    }
+
+    void changePinThenFormat()
+    {
+        SimKeySpec spec = keyA();
+        spec.tokenFlags = "0x80000";
+        openKey(spec);
+        script("ChangePin 99999999 11112222\nChangePin 12345678 11112222\n");
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_ChangePin>("ZVUIEx_ChangePin")(m_handle, 1), ZV_OK);
+        QCOMPARE(tokenFlags(), uint64_t(0));
+        QCOMPARE(skfVerify("11112222"), SAR_OK);
+        QVERIFY(journal().contains("ChangePin key=a pintype=1 wrong-pin retries=5\n"));
+
+        // The format brings back the key as key.ini describes it.
+        QCOMPARE(skfVerify("00000000"), SAR_PIN_INCORRECT);
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_InitTokenWithDefConfig>("ZVUIEx_InitTokenWithDefConfig")(
+                     m_handle, 0),
+                 ZV_OK);
+        QCOMPARE(pinInfo(), QByteArray("\x06\x06\x01\x00\x00\x01", 6));
+        QCOMPARE(tokenFlags(), uint64_t(0x80000));
+        QCOMPARE(skfVerify("12345678"), SAR_OK);
+        QVERIFY(journal().contains("InitTokenWithDefConfig key=a pintype=1 flag=0 result=0x0\n"));
+    }
+
+    void messageBoxAnswers()
+    {
+        auto box = m_ui.fn<ZVFN_ZVUIEx_MessageBox>("ZVUIEx_MessageBox");
+        script("MessageBox 2\n");
+        QCOMPARE(box("Cert_Download_Tips", "MessageBox_Title_Notice", 0x31, 0), ZV_RV(2));
+        QCOMPARE(box("Refresh_Success", "MessageBox_Title_Notice", 0x40, 0), ZV_RV(1));
+        const QByteArray j = journal();
+        QVERIFY(j.contains("MessageBox type=0x31 title=MessageBox_Title_Notice "
+                           "text=Cert_Download_Tips result=0x2\n"));
+        QVERIFY(j.contains("text=Refresh_Success result=0x1\n"));
+    }
+
+    void failuresAndMissingPrompt()
+    {
+        openKey(keyA());
+        qputenv("ZVSIM_FAIL", "ZVUIEx_VerifyPin=0x10000001");
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_VerifyPin>("ZVUIEx_VerifyPin")(m_handle, 1),
+                 ZV_RV(0x10000001));
+        qunsetenv("ZVSIM_FAIL");
+        // Neither a script nor a QApplication: nobody to ask.
+        qunsetenv("ZVSIM_UI_SCRIPT");
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_VerifyPin>("ZVUIEx_VerifyPin")(m_handle, 1),
+                 ZV_RV(0x10000001));
+        // A handle the token kernel does not know.
+        QVERIFY(m_ui.fn<ZVFN_ZVUIEx_VerifyPin>("ZVUIEx_VerifyPin")(reinterpret_cast<ZVHANDLE>(0x42),
+                                                                   1) != ZV_OK);
+    }
+
+private:
+    using ZVUnused = ZVFN_Unused;
+};
+
+QTEST_GUILESS_MAIN(TestSimUIExtend)
+#include "TestSimUIExtend.moc"
