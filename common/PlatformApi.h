@@ -3,6 +3,8 @@
 // and a few text helpers.
 #pragma once
 
+#include "Pkcs11Types.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,12 +46,6 @@ size_t lstrlen(const char* text);
 
 // CK_TOKEN_INFO in its two layouts: CK_ULONG of 4 bytes (32-bit modules) and of
 // 8 bytes (what the token kernel hands out).
-struct TokenInfoVersion
-{
-    uint8_t major;
-    uint8_t minor;
-};
-
 struct TokenInfo32
 {
     uint8_t label[32];
@@ -67,34 +63,14 @@ struct TokenInfo32
     uint32_t ulFreePublicMemory;
     uint32_t ulTotalPrivateMemory;
     uint32_t ulFreePrivateMemory;
-    TokenInfoVersion hardwareVersion;
-    TokenInfoVersion firmwareVersion;
+    CK_VERSION hardwareVersion;
+    CK_VERSION firmwareVersion;
     uint8_t utcTime[16];
 };
 static_assert(sizeof(TokenInfo32) == 160, "32-bit CK_TOKEN_INFO is 160 bytes");
 
-struct TokenInfo64
-{
-    uint8_t label[32];
-    uint8_t manufacturerID[32];
-    uint8_t model[16];
-    uint8_t serialNumber[16];
-    uint64_t flags;
-    uint64_t ulMaxSessionCount;
-    uint64_t ulSessionCount;
-    uint64_t ulMaxRwSessionCount;
-    uint64_t ulRwSessionCount;
-    uint64_t ulMaxPinLen;
-    uint64_t ulMinPinLen;
-    uint64_t ulTotalPublicMemory;
-    uint64_t ulFreePublicMemory;
-    uint64_t ulTotalPrivateMemory;
-    uint64_t ulFreePrivateMemory;
-    TokenInfoVersion hardwareVersion;
-    TokenInfoVersion firmwareVersion;
-    uint8_t utcTime[16];
-};
-static_assert(sizeof(TokenInfo64) == 208, "64-bit CK_TOKEN_INFO is 208 bytes");
+// The 64-bit layout is the slot table's CK_TOKEN_INFO.
+typedef CK_TOKEN_INFO TokenInfo64;
 
 // Copy every field, widening or narrowing the numbers; 0.
 int tokenInfoConvert32to64(const TokenInfo32* in, TokenInfo64* out);

@@ -1,6 +1,7 @@
 // Stand-in for the maker's token kernel: serves the simulated keys of
 // $ZVSIM_DIR (see simulator/README.md).
 #include "ChangeTracker.h"
+#include "Pkcs11Types.h"
 #include "DeviceRegistry.h"
 #include "SimCodes.h"
 #include "SimEnv.h"
@@ -22,34 +23,9 @@ using namespace zvsim;
 namespace
 {
 
-// CK_TOKEN_INFO in the 64-bit PKCS#11 layout (8-byte CK_ULONG and CK_FLAGS),
-// copied whole into the slot table by the daemon.
-struct SimTokenInfo
-{
-    uint8_t label[32];
-    uint8_t manufacturerID[32];
-    uint8_t model[16];
-    uint8_t serialNumber[16];
-    uint64_t flags;
-    uint64_t ulMaxSessionCount;
-    uint64_t ulSessionCount;
-    uint64_t ulMaxRwSessionCount;
-    uint64_t ulRwSessionCount;
-    uint64_t ulMaxPinLen;
-    uint64_t ulMinPinLen;
-    uint64_t ulTotalPublicMemory;
-    uint64_t ulFreePublicMemory;
-    uint64_t ulTotalPrivateMemory;
-    uint64_t ulFreePrivateMemory;
-    uint8_t hardwareVersion[2];
-    uint8_t firmwareVersion[2];
-    uint8_t utcTime[16];
-};
-static_assert(sizeof(SimTokenInfo) == 208, "CK_TOKEN_INFO is 208 bytes");
-static_assert(offsetof(SimTokenInfo, serialNumber) == 80, "serialNumber at 80");
-static_assert(offsetof(SimTokenInfo, flags) == 96, "flags at 96");
-static_assert(offsetof(SimTokenInfo, hardwareVersion) == 184, "hardwareVersion at 184");
-static_assert(offsetof(SimTokenInfo, utcTime) == 188, "utcTime at 188");
+// CK_TOKEN_INFO in the 64-bit PKCS#11 layout, copied whole into the slot
+// table by the daemon: the slot table's own definition.
+using SimTokenInfo = CK_TOKEN_INFO;
 
 constexpr uint64_t CKF_USER_PIN_LOCKED = 0x40000;
 
@@ -324,7 +300,7 @@ ZV_EXPORT ZV_RV ZVToken_GetTokenInfo(ZVHANDLE hDev, void* pTokenInfo, uint64_t* 
             info.ulMinPinLen = kMinPinLen;
             info.ulTotalPublicMemory = info.ulFreePublicMemory = 65536;
             info.ulTotalPrivateMemory = info.ulFreePrivateMemory = 65536;
-            info.hardwareVersion[0] = info.firmwareVersion[0] = 1;
+            info.hardwareVersion.major = info.firmwareVersion.major = 1;
             memset(info.utcTime, ' ', sizeof info.utcTime);
             return putBytes(&info, sizeof info, pTokenInfo, pulLen);
         });
