@@ -12,7 +12,6 @@ echo "Built and staged the installation tree in build/stage/."
 tests/fixtures/zvsim demo build/stage/SimKeys
 echo "Demo key in build/stage/SimKeys (tests/fixtures/zvsim list build/stage/SimKeys)."
 
-if [ ! -x build/stage/bin/tqhdaemon ] && ! ls build/stage/bin/*daemon >/dev/null 2>&1; then
-  echo "The programs are not built yet: nothing to run."
-  exit 0
-fi
+# This machine has no USB bus: the daemon runs inside a umockdev testbed that
+# plugs the demo key's USB device in and out. Type unplug, plug or quit.
+exec scripts/run-demo.sh build
