@@ -1,4 +1,5 @@
 #include "MutexLock.h"
+#include "ScopedHandles.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,24 +13,6 @@ char g_semNameArray[ZV_SEM_NAME_SLOTS][ZV_SEM_NAME_SIZE];
 
 namespace
 {
-
-// Closes a descriptor when the scope ends.
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool semNameEquals(const char* entry, const char* name)
 {

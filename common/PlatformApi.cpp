@@ -1,4 +1,5 @@
 #include "PlatformApi.h"
+#include "ScopedHandles.h"
 
 #include <cctype>
 #include <cerrno>
@@ -185,25 +186,6 @@ template <typename From, typename To> void convertTokenInfo(const From* in, To* 
     memcpy(out->utcTime, in->utcTime, sizeof out->utcTime);
 }
 
-// Closes a popen()ed pipe when the scope ends.
-struct PipeCloser
-{
-    void operator()(FILE* f) const
-    {
-        if (f)
-            pclose(f);
-    }
-};
-
-struct FileCloser
-{
-    void operator()(FILE* f) const
-    {
-        if (f)
-            fclose(f);
-    }
-};
-
 } // namespace
 
 int tokenInfoConvert32to64(const TokenInfo32* in, TokenInfo64* out)
@@ -226,7 +208,7 @@ int getOSversion_Linux(char* buffer, size_t capacity)
 {
     if (buffer == nullptr || capacity == 0)
         return 0;
-    std::unique_ptr<FILE, FileCloser> issue(fopen("/etc/issue", "r"));
+    ScopedFile issue(fopen("/etc/issue", "r"));
     if (issue)
     {
         char line[4096];
@@ -254,7 +236,7 @@ int GetOSLanguage(char* buffer)
     if (buffer == nullptr)
         return -1;
     char last[4096] = {0};
-    std::unique_ptr<FILE, PipeCloser> pipe(popen("cat /tmp/.language", "r"));
+    ScopedPipe pipe(popen("cat /tmp/.language", "r"));
     if (pipe)
     {
         char line[4096];

@@ -1,4 +1,5 @@
 #include "ZVLog.h"
+#include "ScopedHandles.h"
 
 #include "ZVBrand.h"
 
@@ -16,24 +17,6 @@
 
 namespace
 {
-
-// Closes a descriptor when the scope ends, whatever path leaves it.
-class FdGuard
-{
-public:
-    explicit FdGuard(int fd) : m_fd(fd) {}
-    ~FdGuard()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Every caller, whatever happens inside the log, sees the errno it had before.
 class ErrnoKeeper
@@ -93,7 +76,7 @@ void writeLine(const char* fileName, const char* source, long line, const char* 
     int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0)
         return;
-    FdGuard dirGuard(dirFd);
+    ScopedFd dirGuard(dirFd);
     struct stat st;
     if (fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return;
@@ -132,7 +115,7 @@ void writeLine(const char* fileName, const char* source, long line, const char* 
     int fd = openat(dirFd, fileName, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    FdGuard fileGuard(fd);
+    ScopedFd fileGuard(fd);
     ssize_t written;
     do
         written = write(fd, text.data(), text.size());

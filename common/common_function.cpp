@@ -1,4 +1,5 @@
 #include "common_function.h"
+#include "ScopedHandles.h"
 
 #include "ZVBrand.h"
 #include "ZVUtil_fundef.h"
@@ -48,15 +49,6 @@ bool languageIniPath(const char* dir, char (&out)[ZV_MAX_PATH])
     int n = snprintf(out, sizeof out, "%s%s", dir, "Language.ini");
     return n > 0 && static_cast<size_t>(n) < sizeof out;
 }
-
-struct PipeCloser
-{
-    void operator()(FILE* f) const
-    {
-        if (f)
-            pclose(f);
-    }
-};
 
 // Single quotes keep the shell from reading anything in the path.
 std::string shellQuote(const char* text)
@@ -304,7 +296,7 @@ int findpid_selfProcess(int* pid, const char* path)
     if (n < 0 || static_cast<size_t>(n) >= sizeof command)
         return 0; // a cut command would search for another path
 
-    std::unique_ptr<FILE, PipeCloser> pipe(popen(command, "r"));
+    ScopedPipe pipe(popen(command, "r"));
     if (!pipe)
         return 0;
 

@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "ScopedHandles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,15 +29,6 @@ bool sameName(const std::string& a, const std::string& b)
 {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
-
-struct FileCloser
-{
-    void operator()(FILE* f) const
-    {
-        if (f)
-            fclose(f);
-    }
-};
 
 // Removes the temporary file unless the rename has taken it over.
 class TempFile
@@ -100,7 +92,7 @@ IniFile::IniFile(std::string path) : m_path(std::move(path)) {}
 bool IniFile::load()
 {
     m_lines.clear();
-    std::unique_ptr<FILE, FileCloser> file(fopen(m_path.c_str(), "rbe"));
+    ScopedFile file(fopen(m_path.c_str(), "rbe"));
     if (!file)
         return errno == ENOENT || errno == ENOTDIR;
     std::string content;
