@@ -5,6 +5,7 @@
 #include "ZVLog.h"
 
 #include <errno.h>
+#include <optional>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -56,6 +57,34 @@ bool validSlot(int slotID)
     return static_cast<unsigned int>(slotID) < ZV_SLOT_COUNT;
 }
 
+// The table held under the lock for one operation whose arguments have been
+// checked. The lock is only tried once the table is known to be mapped, so the
+// result code tells which of the two was missing; it is released when this
+// goes out of scope.
+class LockedTable
+{
+public:
+    LockedTable() : m_table(table())
+    {
+        if (m_table != nullptr)
+            m_hold.emplace();
+    }
+
+    // 0 when the table is mapped and the lock held.
+    unsigned int status() const
+    {
+        if (m_table == nullptr)
+            return ZV_SLOT_RV_NO_TABLE;
+        return m_hold->held() ? 0 : ZV_SLOT_RV_INVALID;
+    }
+
+    SharedSlotTable* get() const { return m_table; }
+
+private:
+    SharedSlotTable* m_table;
+    std::optional<CWinProcLockHold> m_hold;
+};
+
 // The pending notice is looked at without the lock, so every access to it is
 // atomic.
 int32_t loadSlotmap(const ProcessRecord& rec)
@@ -66,6 +95,22 @@ int32_t loadSlotmap(const ProcessRecord& rec)
 void storeSlotmap(ProcessRecord& rec, int32_t value)
 {
     __atomic_store_n(&rec.slotmap, value, __ATOMIC_RELEASE);
+}
+
+// Posts a slot-change notice to one process record. A record not in use has
+// its notice cleared; a process that has not yet taken its last notice keeps
+// that one. True when the notice was posted.
+bool postNotice(ProcessRecord& proc, int slotID)
+{
+    if (proc.inUse != 1)
+    {
+        storeSlotmap(proc, -1);
+        return false;
+    }
+    if (loadSlotmap(proc) != -1)
+        return false;
+    storeSlotmap(proc, slotID);
+    return true;
 }
 
 void setVersion(CK_VERSION& v, CK_BYTE major, CK_BYTE minor)
@@ -94,15 +139,21 @@ void blankReservedAreas(SlotRecord& rec)
     fillBlank(rec.reserved3, sizeof(rec.reserved3));
 }
 
-// Slot number, device name, handle and token information, as an addition and
-// a removal both store them.
+// What an addition and a removal both store: slot number, device name, handle
+// and token information, the presence, and the slot information with
+// version 1.0 and the flags that go with the presence.
 void storeKey(SlotRecord& rec, int slotID, const char* devName, const void* tokenInfo,
-              void* devHandle)
+              void* devHandle, bool present)
 {
     rec.slotID = static_cast<uint64_t>(slotID);
     snprintf(rec.deviceName, sizeof(rec.deviceName), "%s", devName);
     rec.deviceHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(devHandle));
     memcpy(&rec.tokenInfo, tokenInfo, sizeof(rec.tokenInfo));
+    rec.present = present ? 1 : 0;
+    writeSlotTexts(rec.slotInfo);
+    setVersion(rec.slotInfo.hardwareVersion, 1, 0);
+    setVersion(rec.slotInfo.firmwareVersion, 1, 0);
+    rec.slotInfo.flags = present ? kFlagsPresent : kFlagsAbsent;
 }
 
 // The device name as stored, cut to 255 characters and terminated: another
@@ -203,21 +254,14 @@ unsigned int SlotManagerAddSlotInfo(int slotID, const char* devName, const void*
 {
     if (!validSlot(slotID) || devName == nullptr || tokenInfo == nullptr || label == nullptr)
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
 
     SlotRecord& rec = t->slotRecords[slotID];
-    storeKey(rec, slotID, devName, tokenInfo, devHandle);
-    rec.present = 1;
+    storeKey(rec, slotID, devName, tokenInfo, devHandle, true);
     memcpy(rec.label, label, sizeof(rec.label));
-    writeSlotTexts(rec.slotInfo);
-    setVersion(rec.slotInfo.hardwareVersion, 1, 0);
-    setVersion(rec.slotInfo.firmwareVersion, 1, 0);
-    rec.slotInfo.flags = kFlagsPresent;
     t->counter = static_cast<uint8_t>(t->counter + 1);
     return 0;
 }
@@ -227,22 +271,16 @@ unsigned int SlotManagerRemoveSlotInfo(int slotID, const char* devName, const vo
 {
     if (!validSlot(slotID) || devName == nullptr || tokenInfo == nullptr)
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
 
     SlotRecord& rec = t->slotRecords[slotID];
-    storeKey(rec, slotID, devName, tokenInfo, devHandle);
-    rec.present = 0;
+    // A removed key's slot texts are followed by zeros, not by blanks.
     memset(rec.slotInfo.slotDescription, 0, sizeof(rec.slotInfo.slotDescription));
     memset(rec.slotInfo.manufacturerID, 0, sizeof(rec.slotInfo.manufacturerID));
-    writeSlotTexts(rec.slotInfo);
-    setVersion(rec.slotInfo.hardwareVersion, 1, 0);
-    setVersion(rec.slotInfo.firmwareVersion, 1, 0);
-    rec.slotInfo.flags = kFlagsAbsent;
+    storeKey(rec, slotID, devName, tokenInfo, devHandle, false);
     blankReservedAreas(rec);
     t->counter = static_cast<uint8_t>(t->counter - 1);
     return 0;
@@ -271,14 +309,8 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
         CWinProcLockHold hold;
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
-        if (proc.inUse != 1)
-        {
-            storeSlotmap(proc, -1);
+        if (!postNotice(proc, slotID))
             continue;
-        }
-        if (loadSlotmap(proc) != -1)
-            continue;
-        storeSlotmap(proc, slotID);
         rec.slotInfo.flags = kFlagsPresent;
         break;
     }
@@ -289,12 +321,10 @@ unsigned int SlotManagerGetSlotName(int slotID, char* devName)
 {
     if (!validSlot(slotID) || devName == nullptr)
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
     if (rec.present != 1)
         return ZV_SLOT_RV_NO_TOKEN;
@@ -308,15 +338,12 @@ unsigned int SlotManagerGetSlotByName(int* slotID, const char* devName, int coun
         return ZV_SLOT_RV_INVALID;
     if (count <= 0)
         return 0;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    int last = count < ZV_SLOT_COUNT ? count : ZV_SLOT_COUNT;
-    size_t nameLen = strlen(devName);
-
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
+    const int last = count < ZV_SLOT_COUNT ? count : ZV_SLOT_COUNT;
+    const size_t nameLen = strlen(devName);
     for (int s = 0; s < last; ++s)
     {
         const SlotRecord& rec = t->slotRecords[s];
@@ -338,12 +365,10 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
 {
     if (!validSlot(slotID))
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
     if (rec.present != 1)
         return ZV_SLOT_RV_NO_TOKEN;
@@ -489,12 +514,10 @@ unsigned int SlotManagerSetSlotChanged(int kind, int slotID)
 {
     if (!validSlot(slotID))
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    CWinProcLockHold hold;
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked;
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
 
     SlotRecord& slot = t->slotRecords[slotID];
     CK_FLAGS flags;
@@ -519,15 +542,8 @@ unsigned int SlotManagerSetSlotChanged(int kind, int slotID)
     // last notice re-reads every slot when it does, so it misses nothing.
     for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
     {
-        ProcessRecord& proc = t->processes[k];
-        if (proc.inUse != 1)
-        {
-            storeSlotmap(proc, -1);
+        if (!postNotice(t->processes[k], slotID))
             continue;
-        }
-        if (loadSlotmap(proc) != -1)
-            continue;
-        storeSlotmap(proc, slotID);
         slot.slotInfo.flags = flags;
         slot.present = present;
         ZVLog::WriteLog(0x1000, kLogSource, kLinePost,
@@ -587,7 +603,8 @@ unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
         // Anyone can write the table: a notice naming no slot is dropped.
         if (slotNo >= ZV_SLOT_COUNT)
             return ZV_SLOT_RV_INVALID;
-        changeKind = static_cast<int>(t->slotRecords[slotNo].slotInfo.flags & CKF_TOKEN_PRESENT) ^ 3;
+        changeKind =
+            static_cast<int>(t->slotRecords[slotNo].slotInfo.flags & CKF_TOKEN_PRESENT) ^ 3;
     }
     *slotID = static_cast<int>(slotNo);
     *kind = changeKind;

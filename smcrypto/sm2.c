@@ -392,31 +392,40 @@ static void print_hex_line(const char* label, const unsigned char* buf, size_t l
     printf("\n");
 }
 
-int sm2_self_test_sign(void)
+int sm2_self_test_new_key(sm2_context* key, const char* title)
 {
-    static const char msg[] = "sm2_key_algorithm_test_msg";
-    static const char id[] = "1234567812345678";
-    unsigned char e[32], r[32], s[32];
     char text[256];
     size_t len;
-    sm2_context key;
     int ret;
 
-    sm2_init(&key);
-    printf("---- sm2 sign/verify test ----\n");
+    sm2_init(key);
+    printf("---- %s ----\n", title);
     printf("sm2 gen keypair:\n");
-    if ((ret = sm2_gen_keypair(&key, NULL, NULL)) != 0)
+    if ((ret = sm2_gen_keypair(key, NULL, NULL)) != 0)
     {
         printf("  sm2 gen keypair failed\n");
-        goto cleanup;
+        return ret;
     }
     printf("  sm2 gen keypair success\n\n");
     printf("sm2 key pair:\n");
     /* The private key is key material: it is not printed, even a throwaway one. */
     len = sizeof(text);
-    if (sm2_pubkey_write_string(&key, text, &len) == 0)
+    if (sm2_pubkey_write_string(key, text, &len) == 0)
         printf("  pub key:     %s\n", text);
     printf("\n");
+    return 0;
+}
+
+int sm2_self_test_sign(void)
+{
+    static const char msg[] = "sm2_key_algorithm_test_msg";
+    static const char id[] = "1234567812345678";
+    unsigned char e[32], r[32], s[32];
+    sm2_context key;
+    int ret;
+
+    if ((ret = sm2_self_test_new_key(&key, "sm2 sign/verify test")) != 0)
+        goto cleanup;
 
     printf("sm2 sign operation:\n");
     printf("  msg:     %s\n", msg);

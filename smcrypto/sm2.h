@@ -65,6 +65,10 @@ extern "C"
     int hash_msg_with_user_id(sm2_context* ctx, const unsigned char* msg, size_t msglen,
                               const unsigned char* id, size_t idlen, unsigned char output[32]);
 
+    /* The start of the self tests: initialises the context (which the caller
+     * frees in every case), generates a throwaway key pair and prints the
+     * public key under the title. 0 or the generation's code. */
+    int sm2_self_test_new_key(sm2_context* key, const char* title);
     int sm2_self_test_sign(void);
 
 #ifdef __cplusplus

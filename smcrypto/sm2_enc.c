@@ -81,13 +81,65 @@ static int point_xy(const mbedtls_ecp_point* P, unsigned char xy[64])
     return ret;
 }
 
+/* x2 || y2 of k*P: the point that sender (k the ephemeral key, P the
+ * recipient's) and recipient (k its private key, P = C1) both reach. */
+static int shared_xy(mbedtls_ecp_group* grp, const mbedtls_mpi* k, const mbedtls_ecp_point* P,
+                     unsigned char xy[64])
+{
+    mbedtls_ecp_point P2;
+    int ret;
+
+    mbedtls_ecp_point_init(&P2);
+    CHK(mbedtls_ecp_mul(grp, &P2, k, P, NULL, NULL));
+    CHK(point_xy(&P2, xy));
+
+cleanup:
+    mbedtls_ecp_point_free(&P2);
+    return ret;
+}
+
+/* The key stream t = KDF(x2 || y2, len) that masks the message. */
+static int key_stream(mbedtls_ecp_group* grp, const mbedtls_mpi* k, const mbedtls_ecp_point* P,
+                      unsigned char* t, size_t len)
+{
+    unsigned char xy[64];
+    int ret;
+
+    CHK(shared_xy(grp, k, P, xy));
+    CHK(sm2_kdf(xy, sizeof(xy), t, len));
+
+cleanup:
+    mbedtls_platform_zeroize(xy, sizeof(xy));
+    return ret;
+}
+
+/* C3 = SM3(x2 || M || y2). */
+static int c3_hash(mbedtls_ecp_group* grp, const mbedtls_mpi* k, const mbedtls_ecp_point* P,
+                   const unsigned char* msg, size_t mlen, unsigned char c3[32])
+{
+    unsigned char xy[64];
+    sm3_context sm3ctx;
+    int ret;
+
+    sm3_init(&sm3ctx);
+    CHK(shared_xy(grp, k, P, xy));
+    sm3_starts(&sm3ctx);
+    sm3_update(&sm3ctx, xy, 32);
+    sm3_update(&sm3ctx, msg, mlen);
+    sm3_update(&sm3ctx, xy + 32, 32);
+    sm3_finish(&sm3ctx, c3);
+
+cleanup:
+    mbedtls_platform_zeroize(xy, sizeof(xy));
+    sm3_free(&sm3ctx);
+    return ret;
+}
+
 int sm2_encrypt_core(sm2_context* ctx, const mbedtls_ecp_point* pb, const unsigned char* msg,
                      size_t mlen, sm2_context* eph, unsigned char* c2, sm2_rng_fn f_rng,
                      void* p_rng)
 {
-    unsigned char xy[64];
     unsigned char* t = NULL;
-    mbedtls_ecp_point P2;
     int ret;
 
     if (ctx == NULL || pb == NULL || msg == NULL || mlen == 0 || eph == NULL || c2 == NULL)
@@ -97,7 +149,6 @@ int sm2_encrypt_core(sm2_context* ctx, const mbedtls_ecp_point* pb, const unsign
         return ret;
     if ((t = malloc(mlen)) == NULL)
         return MBEDTLS_ERR_ECP_ALLOC_FAILED;
-    mbedtls_ecp_point_init(&P2);
 
     for (int pass = 1;; pass++)
     {
@@ -114,9 +165,7 @@ int sm2_encrypt_core(sm2_context* ctx, const mbedtls_ecp_point* pb, const unsign
                 goto cleanup;
             }
         }
-        CHK(mbedtls_ecp_mul(&ctx->grp, &P2, &eph->d, pb, NULL, NULL));
-        CHK(point_xy(&P2, xy));
-        CHK(sm2_kdf(xy, sizeof(xy), t, mlen));
+        CHK(key_stream(&ctx->grp, &eph->d, pb, t, mlen));
         if (!sm2_kdf_is_zero(t, mlen))
             break;
         if (pass == SM2_ENC_PASSES)
@@ -131,19 +180,14 @@ int sm2_encrypt_core(sm2_context* ctx, const mbedtls_ecp_point* pb, const unsign
 cleanup:
     mbedtls_platform_zeroize(t, mlen);
     free(t);
-    mbedtls_platform_zeroize(xy, sizeof(xy));
-    mbedtls_ecp_point_free(&P2);
     return ret;
 }
 
 int sm2_encrypt(sm2_context* ctx, const unsigned char* msg, size_t mlen, unsigned char* output,
                 size_t* olen, sm2_rng_fn f_rng, void* p_rng)
 {
-    unsigned char xy[64];
     unsigned char* c2 = NULL;
     sm2_context eph;
-    mbedtls_ecp_point P2;
-    sm3_context sm3ctx;
     int ret;
 
     if (ctx == NULL || olen == NULL || msg == NULL || mlen == 0 ||
@@ -159,53 +203,34 @@ int sm2_encrypt(sm2_context* ctx, const unsigned char* msg, size_t mlen, unsigne
     if ((c2 = malloc(mlen)) == NULL)
         return MBEDTLS_ERR_ECP_ALLOC_FAILED;
 
-    sm3_init(&sm3ctx);
-    mbedtls_ecp_point_init(&P2);
     sm2_init(&eph);
 
     CHK(sm2_encrypt_core(ctx, &ctx->Q, msg, mlen, &eph, c2, f_rng, p_rng));
-
-    /* C3 = SM3(x2 || M || y2) */
-    CHK(mbedtls_ecp_mul(&ctx->grp, &P2, &eph.d, &ctx->Q, NULL, NULL));
-    CHK(point_xy(&P2, xy));
-    sm3_starts(&sm3ctx);
-    sm3_update(&sm3ctx, xy, 32);
-    sm3_update(&sm3ctx, msg, mlen);
-    sm3_update(&sm3ctx, xy + 32, 32);
-
     output[0] = 0x04;
     CHK(point_xy(&eph.Q, output + 1));
     memcpy(output + 65, c2, mlen);
-    sm3_finish(&sm3ctx, output + 65 + mlen);
+    CHK(c3_hash(&ctx->grp, &eph.d, &ctx->Q, msg, mlen, output + 65 + mlen));
     *olen = mlen + SM2_ENC_OVERHEAD;
 
 cleanup:
     mbedtls_platform_zeroize(c2, mlen);
     free(c2);
-    mbedtls_platform_zeroize(xy, sizeof(xy));
-    sm3_free(&sm3ctx);
     sm2_free(&eph);
-    mbedtls_ecp_point_free(&P2);
     return ret;
 }
 
 int sm2_decrypt_core(sm2_context* ctx, const mbedtls_mpi* d, const mbedtls_ecp_point* c1,
                      const unsigned char* c2, size_t c2len, unsigned char* output)
 {
-    unsigned char xy[64];
     unsigned char* t = NULL;
-    mbedtls_ecp_point P2;
     int ret;
 
     if (ctx == NULL || d == NULL || c1 == NULL || c2 == NULL || c2len == 0 || output == NULL)
         return MBEDTLS_ERR_ECP_BAD_INPUT_DATA;
     if ((t = malloc(c2len)) == NULL)
         return MBEDTLS_ERR_ECP_ALLOC_FAILED;
-    mbedtls_ecp_point_init(&P2);
 
-    CHK(mbedtls_ecp_mul(&ctx->grp, &P2, d, c1, NULL, NULL));
-    CHK(point_xy(&P2, xy));
-    CHK(sm2_kdf(xy, sizeof(xy), t, c2len));
+    CHK(key_stream(&ctx->grp, d, c1, t, c2len));
     if (sm2_kdf_is_zero(t, c2len))
     {
         ret = MBEDTLS_ERR_ECP_INVALID_KEY;
@@ -217,18 +242,14 @@ int sm2_decrypt_core(sm2_context* ctx, const mbedtls_mpi* d, const mbedtls_ecp_p
 cleanup:
     mbedtls_platform_zeroize(t, c2len);
     free(t);
-    mbedtls_platform_zeroize(xy, sizeof(xy));
-    mbedtls_ecp_point_free(&P2);
     return ret;
 }
 
 int sm2_decrypt(sm2_context* ctx, const unsigned char* input, size_t ilen, unsigned char* output,
                 size_t* olen)
 {
-    unsigned char xy[64], u[32];
+    unsigned char u[32];
     sm2_context c1;
-    mbedtls_ecp_point P2;
-    sm3_context sm3ctx;
     int ret;
 
     if (ctx == NULL || olen == NULL || input == NULL || ilen < SM2_ENC_OVERHEAD)
@@ -242,8 +263,6 @@ int sm2_decrypt(sm2_context* ctx, const unsigned char* input, size_t ilen, unsig
     if (*olen < mlen)
         return MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL;
 
-    sm3_init(&sm3ctx);
-    mbedtls_ecp_point_init(&P2);
     sm2_init(&c1);
 
     /* C1: the form byte is not examined; the point must lie on the SM2 curve. */
@@ -254,13 +273,7 @@ int sm2_decrypt(sm2_context* ctx, const unsigned char* input, size_t ilen, unsig
 
     CHK(sm2_decrypt_core(ctx, &ctx->d, &c1.Q, input + 65, mlen, output));
 
-    CHK(mbedtls_ecp_mul(&ctx->grp, &P2, &ctx->d, &c1.Q, NULL, NULL));
-    CHK(point_xy(&P2, xy));
-    sm3_starts(&sm3ctx);
-    sm3_update(&sm3ctx, xy, 32);
-    sm3_update(&sm3ctx, output, mlen);
-    sm3_update(&sm3ctx, xy + 32, 32);
-    sm3_finish(&sm3ctx, u);
+    CHK(c3_hash(&ctx->grp, &ctx->d, &c1.Q, output, mlen, u));
     if (mbedtls_ct_memcmp(u, input + 65 + mlen, 32) != 0)
     {
         /* An unverified plaintext is never handed out. */
@@ -271,11 +284,8 @@ int sm2_decrypt(sm2_context* ctx, const unsigned char* input, size_t ilen, unsig
     *olen = mlen;
 
 cleanup:
-    mbedtls_platform_zeroize(xy, sizeof(xy));
     mbedtls_platform_zeroize(u, sizeof(u));
-    sm3_free(&sm3ctx);
     sm2_free(&c1);
-    mbedtls_ecp_point_free(&P2);
     return ret;
 }
 
@@ -284,26 +294,12 @@ int sm2_self_test_encrypt(void)
     static const char msg[] = "sm2_key_algorithm_test_msg";
     const size_t mlen = sizeof(msg) - 1;
     unsigned char cipher[1024], plain[256];
-    char text[1024];
-    size_t len, clen, plen;
+    size_t clen, plen;
     sm2_context key;
     int ret;
 
-    sm2_init(&key);
-    printf("---- sm2 encrypt/decrypt test ----\n");
-    printf("sm2 gen keypair:\n");
-    if ((ret = sm2_gen_keypair(&key, NULL, NULL)) != 0)
-    {
-        printf("  sm2 gen keypair failed\n");
+    if ((ret = sm2_self_test_new_key(&key, "sm2 encrypt/decrypt test")) != 0)
         goto cleanup;
-    }
-    printf("  sm2 gen keypair success\n\n");
-    printf("sm2 key pair:\n");
-    /* The private key is key material: it is not printed, even a throwaway one. */
-    len = sizeof(text);
-    if (sm2_pubkey_write_string(&key, text, &len) == 0)
-        printf("  pub key:     %s\n", text);
-    printf("\n");
 
     printf("sm2 encrypt:\n");
     printf("  msg:     %s\n", msg);

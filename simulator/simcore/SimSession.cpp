@@ -444,4 +444,12 @@ bool SimSession::resetKey(const SimKey& key)
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+uint64_t attachedKey(SimSession& s, const std::string& keyId, const AttachedKey*& key)
+{
+    if (!s.ok())
+        return TK_ERR_STATE;
+    key = s.findById(keyId);
+    return key ? TK_OK : TK_ERR_DEVICE_REMOVED;
+}
+
 } // namespace zvsim

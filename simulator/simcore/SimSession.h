@@ -97,4 +97,9 @@ private:
     std::vector<AttachedKey> m_attached;
 };
 
+// The attached key of that id, in the token kernel's and the UI extension's
+// result codes: TK_ERR_STATE when the session holds no lock,
+// TK_ERR_DEVICE_REMOVED when the key is no longer attached.
+uint64_t attachedKey(SimSession& s, const std::string& keyId, const AttachedKey*& key);
+
 } // namespace zvsim

@@ -1,7 +1,7 @@
 // Stand-in for the SKF (GM/T 0016) library: the same simulated keys and the
 // same PIN state as the token kernel (see simulator/README.md).
 #include "SimCodes.h"
-#include "SimEnv.h"
+#include "SimGuard.h"
 #include "SimSession.h"
 #include "SimText.h"
 #include "SkfHandles.h"
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace zvsim;
@@ -20,17 +21,7 @@ namespace
 
 template <typename F> ULONG guarded(const char* name, F&& body)
 {
-    uint64_t code = 0;
-    if (SimEnv::injectedFailure(name, code))
-        return static_cast<ULONG>(code);
-    try
-    {
-        return body();
-    }
-    catch (...)
-    {
-        return SAR_UNKNOWNERR;
-    }
+    return guardedExport<ULONG>(name, SAR_UNKNOWNERR, std::forward<F>(body));
 }
 
 ULONG putBytes(const void* data, size_t size, void* out, ULONG* len)
@@ -77,6 +68,23 @@ ULONG resolve(SimSession& s, void* handle, SkfHandles::Kind kind, SkfHandles::Ta
         return SAR_FAIL;
     key = s.findById(target.keyId);
     return key ? SAR_OK : SAR_DEVICE_REMOVED;
+}
+
+// The same where only the key matters.
+ULONG resolve(SimSession& s, void* handle, SkfHandles::Kind kind, const AttachedKey*& key)
+{
+    SkfHandles::Target unused;
+    return resolve(s, handle, kind, unused, key);
+}
+
+// Closing is the same for every kind of handle.
+ULONG closeHandle(const char* name, void* handle, SkfHandles::Kind kind)
+{
+    return guarded(name,
+                   [&]() -> ULONG {
+                       return SkfHandles::instance().remove(handle, kind) ? SAR_OK
+                                                                          : SAR_INVALIDHANDLEERR;
+                   });
 }
 
 ULONG pinResult(PinOutcome outcome, uint64_t left, ULONG* pulRetryCount)
@@ -142,13 +150,7 @@ ZVSIM_CHECK_SIGNATURE(SKF_ConnectDev);
 
 ZV_EXPORT ULONG SKF_DisConnectDev(DEVHANDLE hDev)
 {
-    return guarded("SKF_DisConnectDev",
-                   [&]() -> ULONG
-                   {
-                       return SkfHandles::instance().remove(hDev, SkfHandles::Kind::Device)
-                                  ? SAR_OK
-                                  : SAR_INVALIDHANDLEERR;
-                   });
+    return closeHandle("SKF_DisConnectDev", hDev, SkfHandles::Kind::Device);
 }
 ZVSIM_CHECK_SIGNATURE(SKF_DisConnectDev);
 
@@ -160,9 +162,8 @@ ZV_EXPORT ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo)
                        if (!pDevInfo)
                            return SAR_INVALIDPARAMERR;
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, t, key))
+                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, key))
                            return rv;
                        DEVINFO info;
                        memset(&info, 0, sizeof info);
@@ -195,9 +196,8 @@ ZV_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulS
                    [&]() -> ULONG
                    {
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, t, key))
+                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, key))
                            return rv;
                        return putNameList({key->key.application}, szAppName, pulSize);
                    });
@@ -212,9 +212,8 @@ ZV_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATIO
                        if (!szAppName || !phApplication)
                            return SAR_INVALIDPARAMERR;
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, t, key))
+                       if (ULONG rv = resolve(s, hDev, SkfHandles::Kind::Device, key))
                            return rv;
                        if (key->key.application != szAppName)
                            return SAR_APPLICATION_NOT_EXISTS;
@@ -227,14 +226,7 @@ ZVSIM_CHECK_SIGNATURE(SKF_OpenApplication);
 
 ZV_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication)
 {
-    return guarded("SKF_CloseApplication",
-                   [&]() -> ULONG
-                   {
-                       return SkfHandles::instance().remove(hApplication,
-                                                            SkfHandles::Kind::Application)
-                                  ? SAR_OK
-                                  : SAR_INVALIDHANDLEERR;
-                   });
+    return closeHandle("SKF_CloseApplication", hApplication, SkfHandles::Kind::Application);
 }
 ZVSIM_CHECK_SIGNATURE(SKF_CloseApplication);
 
@@ -244,10 +236,8 @@ ZV_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerNa
                    [&]() -> ULONG
                    {
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv =
-                               resolve(s, hApplication, SkfHandles::Kind::Application, t, key))
+                       if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, key))
                            return rv;
                        std::vector<std::string> names;
                        for (const SimContainer& c : key->key.containers)
@@ -260,39 +250,31 @@ ZVSIM_CHECK_SIGNATURE(SKF_EnumContainer);
 ZV_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
                                   HCONTAINER* phContainer)
 {
-    return guarded(
-        "SKF_OpenContainer",
-        [&]() -> ULONG
-        {
-            if (!szContainerName || !phContainer)
-                return SAR_INVALIDPARAMERR;
-            SimSession s;
-            SkfHandles::Target t;
-            const AttachedKey* key = nullptr;
-            if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, t, key))
-                return rv;
-            const auto& cs = key->key.containers;
-            for (size_t i = 0; i < cs.size(); ++i)
-                if (cs[i].name == szContainerName)
-                {
-                    *phContainer =
-                        SkfHandles::instance().add(SkfHandles::Kind::Container, key->key.id, i);
-                    return SAR_OK;
-                }
-            return SAR_INVALIDPARAMERR; // no container of that name
-        });
+    return guarded("SKF_OpenContainer",
+                   [&]() -> ULONG
+                   {
+                       if (!szContainerName || !phContainer)
+                           return SAR_INVALIDPARAMERR;
+                       SimSession s;
+                       const AttachedKey* key = nullptr;
+                       if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, key))
+                           return rv;
+                       const auto& cs = key->key.containers;
+                       for (size_t i = 0; i < cs.size(); ++i)
+                           if (cs[i].name == szContainerName)
+                           {
+                               *phContainer = SkfHandles::instance().add(
+                                   SkfHandles::Kind::Container, key->key.id, i);
+                               return SAR_OK;
+                           }
+                       return SAR_INVALIDPARAMERR; // no container of that name
+                   });
 }
 ZVSIM_CHECK_SIGNATURE(SKF_OpenContainer);
 
 ZV_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer)
 {
-    return guarded("SKF_CloseContainer",
-                   [&]() -> ULONG
-                   {
-                       return SkfHandles::instance().remove(hContainer, SkfHandles::Kind::Container)
-                                  ? SAR_OK
-                                  : SAR_INVALIDHANDLEERR;
-                   });
+    return closeHandle("SKF_CloseContainer", hContainer, SkfHandles::Kind::Container);
 }
 ZVSIM_CHECK_SIGNATURE(SKF_CloseContainer);
 
@@ -362,10 +344,8 @@ ZV_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR 
                        if (!szPIN)
                            return SAR_INVALIDPARAMERR;
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv =
-                               resolve(s, hApplication, SkfHandles::Kind::Application, t, key))
+                       if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, key))
                            return rv;
                        uint64_t left = 0;
                        SecretString pin;
@@ -379,26 +359,25 @@ ZVSIM_CHECK_SIGNATURE(SKF_VerifyPIN);
 ZV_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
                               LPSTR szNewPin, ULONG* pulRetryCount)
 {
-    return guarded(
-        "SKF_ChangePIN",
-        [&]() -> ULONG
-        {
-            if (ulPINType != USER_TYPE)
-                return SAR_USER_TYPE_INVALID;
-            if (!szOldPin || !szNewPin)
-                return SAR_INVALIDPARAMERR;
-            SimSession s;
-            SkfHandles::Target t;
-            const AttachedKey* key = nullptr;
-            if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, t, key))
-                return rv;
-            uint64_t left = 0;
-            SecretString oldPin, newPin;
-            oldPin.str().assign(szOldPin);
-            newPin.str().assign(szNewPin);
-            const PinOutcome outcome = s.changePin(key->key, oldPin.str(), newPin.str(), left);
-            return pinResult(outcome, left, pulRetryCount);
-        });
+    return guarded("SKF_ChangePIN",
+                   [&]() -> ULONG
+                   {
+                       if (ulPINType != USER_TYPE)
+                           return SAR_USER_TYPE_INVALID;
+                       if (!szOldPin || !szNewPin)
+                           return SAR_INVALIDPARAMERR;
+                       SimSession s;
+                       const AttachedKey* key = nullptr;
+                       if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, key))
+                           return rv;
+                       uint64_t left = 0;
+                       SecretString oldPin, newPin;
+                       oldPin.str().assign(szOldPin);
+                       newPin.str().assign(szNewPin);
+                       const PinOutcome outcome =
+                           s.changePin(key->key, oldPin.str(), newPin.str(), left);
+                       return pinResult(outcome, left, pulRetryCount);
+                   });
 }
 ZVSIM_CHECK_SIGNATURE(SKF_ChangePIN);
 
@@ -413,10 +392,8 @@ ZV_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG
                        if (!pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin)
                            return SAR_INVALIDPARAMERR;
                        SimSession s;
-                       SkfHandles::Target t;
                        const AttachedKey* key = nullptr;
-                       if (ULONG rv =
-                               resolve(s, hApplication, SkfHandles::Kind::Application, t, key))
+                       if (ULONG rv = resolve(s, hApplication, SkfHandles::Kind::Application, key))
                            return rv;
                        const PinStatus st = s.pinStatus(key->key);
                        *pulMaxRetryCount = static_cast<ULONG>(st.maxRetries);

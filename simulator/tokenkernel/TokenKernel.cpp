@@ -5,6 +5,7 @@
 #include "DeviceRegistry.h"
 #include "SimCodes.h"
 #include "SimEnv.h"
+#include "SimGuard.h"
 #include "SimIni.h"
 #include "SimSession.h"
 #include "SimText.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 using namespace zvsim;
 
@@ -47,17 +49,7 @@ constexpr size_t kLabelBuffer = 256; // what callers offer
 // Every export runs inside this: an exception never crosses the C boundary.
 template <typename F> ZV_RV guarded(const char* name, F&& body)
 {
-    uint64_t code = 0;
-    if (SimEnv::injectedFailure(name, code))
-        return code;
-    try
-    {
-        return body();
-    }
-    catch (...)
-    {
-        return TK_ERR_INTERNAL;
-    }
+    return guardedExport<ZV_RV>(name, TK_ERR_INTERNAL, std::forward<F>(body));
 }
 
 // Copies a reply of `size` bytes to an in/out length buffer: a null buffer
@@ -106,10 +98,7 @@ ZV_RV resolve(SimSession& s, ZVHANDLE h, OpenKey& out)
 {
     if (!DeviceRegistry::instance().lookup(h, out.device))
         return TK_ERR_INVALID_HANDLE;
-    if (!s.ok())
-        return TK_ERR_STATE;
-    out.key = s.findById(out.device.keyId);
-    return out.key ? TK_OK : TK_ERR_DEVICE_REMOVED;
+    return attachedKey(s, out.device.keyId, out.key);
 }
 
 std::atomic<uint64_t> g_enumCalls{0};
@@ -207,10 +196,9 @@ ZV_EXPORT ZV_RV ZVToken_OpenDeviceByHandle(ZVHANDLE hDev)
                        if (!DeviceRegistry::instance().enumKey(hDev, keyId))
                            return TK_ERR_INVALID_HANDLE;
                        SimSession s;
-                       if (!s.ok())
-                           return TK_ERR_STATE;
-                       if (!s.findById(keyId))
-                           return TK_ERR_DEVICE_REMOVED;
+                       const AttachedKey* key = nullptr;
+                       if (ZV_RV rv = attachedKey(s, keyId, key))
+                           return rv;
                        return DeviceRegistry::instance().openEnum(hDev) ? TK_OK
                                                                         : TK_ERR_INVALID_HANDLE;
                    });
@@ -407,11 +395,9 @@ ZV_EXPORT ZV_RV ZVToken_GetContainerAttr(ZVHANDLE hContainer, uint64_t ulAttr, v
             if (!DeviceRegistry::instance().lookupContainer(hContainer, keyId, position))
                 return TK_ERR_INVALID_HANDLE;
             SimSession s;
-            if (!s.ok())
-                return TK_ERR_STATE;
-            const AttachedKey* key = s.findById(keyId);
-            if (!key)
-                return TK_ERR_DEVICE_REMOVED;
+            const AttachedKey* key = nullptr;
+            if (ZV_RV rv = attachedKey(s, keyId, key))
+                return rv;
             if (position >= key->key.containers.size())
                 return TK_ERR_INVALID_HANDLE;
             const SimContainer& c = key->key.containers[position];

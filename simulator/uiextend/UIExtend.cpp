@@ -3,7 +3,7 @@
 #include "KernelLink.h"
 #include "PinPrompter.h"
 #include "SimCodes.h"
-#include "SimEnv.h"
+#include "SimGuard.h"
 #include "SimSession.h"
 #include "UIScript.h"
 #include "ZVExportStubs.h"
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace zvsim;
@@ -36,19 +37,12 @@ ZV_RV finish(const std::string& call, ZV_RV rv)
     return rv;
 }
 
+// Every call, failed or not, leaves its journal line.
 template <typename F> ZV_RV guarded(const char* name, const std::string& call, F&& body)
 {
-    uint64_t code = 0;
-    if (SimEnv::injectedFailure(name, code))
-        return finish(call + " injected", code);
-    try
-    {
-        return finish(call, body());
-    }
-    catch (...)
-    {
-        return finish(call, TK_ERR_INTERNAL);
-    }
+    return guardedExport<ZV_RV>(name, TK_ERR_INTERNAL, std::forward<F>(body),
+                                [&](ZV_RV rv, bool injected)
+                                { return finish(injected ? call + " injected" : call, rv); });
 }
 
 std::string describe(const char* op, ZVHANDLE hDev, uint64_t pinType)
@@ -67,11 +61,9 @@ ZV_RV currentKey(ZVHANDLE hDev, SimKey& key, PinStatus& status)
     if (ZV_RV rv = KernelLink::keyIdOf(hDev, keyId))
         return rv;
     SimSession s;
-    if (!s.ok())
-        return TK_ERR_STATE;
-    const AttachedKey* k = s.findById(keyId);
-    if (!k)
-        return TK_ERR_DEVICE_REMOVED;
+    const AttachedKey* k = nullptr;
+    if (ZV_RV rv = attachedKey(s, keyId, k))
+        return rv;
     key = k->key;
     status = s.pinStatus(key);
     return TK_OK;
@@ -174,6 +166,14 @@ ZV_RV runPinDialog(Op op, ZVHANDLE hDev, uint64_t pinType, const std::string& ca
     }
 }
 
+// The PIN dialog exports differ only in the dialog they run.
+ZV_RV pinDialogExport(const char* exportName, const char* callName, Op op, ZVHANDLE hDev,
+                      uint64_t pinType)
+{
+    const std::string call = describe(callName, hDev, pinType);
+    return guarded(exportName, call, [&] { return runPinDialog(op, hDev, pinType, call); });
+}
+
 } // namespace
 
 #define ZVSIM_CHECK_SIGNATURE(fn) static_assert(std::is_same_v<decltype(&fn), ZVFN_##fn>, #fn)
@@ -205,25 +205,19 @@ ZVSIM_CHECK_SIGNATURE(ZVUIEx_SetParentHwnd);
 
 ZV_EXPORT ZV_RV ZVUIEx_VerifyPin(ZVHANDLE hDev, uint64_t ulPinType)
 {
-    const std::string call = describe("VerifyPin", hDev, ulPinType);
-    return guarded("ZVUIEx_VerifyPin", call,
-                   [&] { return runPinDialog(Op::Verify, hDev, ulPinType, call); });
+    return pinDialogExport("ZVUIEx_VerifyPin", "VerifyPin", Op::Verify, hDev, ulPinType);
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_VerifyPin);
 
 ZV_EXPORT ZV_RV ZVUIEx_ChangePin(ZVHANDLE hDev, uint64_t ulPinType)
 {
-    const std::string call = describe("ChangePin", hDev, ulPinType);
-    return guarded("ZVUIEx_ChangePin", call,
-                   [&] { return runPinDialog(Op::Change, hDev, ulPinType, call); });
+    return pinDialogExport("ZVUIEx_ChangePin", "ChangePin", Op::Change, hDev, ulPinType);
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_ChangePin);
 
 ZV_EXPORT ZV_RV ZVUIEx_SetPin(ZVHANDLE hDev, uint64_t ulPinType)
 {
-    const std::string call = describe("SetPin", hDev, ulPinType);
-    return guarded("ZVUIEx_SetPin", call,
-                   [&] { return runPinDialog(Op::Set, hDev, ulPinType, call); });
+    return pinDialogExport("ZVUIEx_SetPin", "SetPin", Op::Set, hDev, ulPinType);
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_SetPin);
 
@@ -248,11 +242,9 @@ ZV_EXPORT ZV_RV ZVUIEx_InitTokenWithDefConfig(ZVHANDLE hDev, uint64_t ulFlag)
                            SimText::parseU64(fields[0], scripted))
                            return scripted;
                        SimSession s;
-                       if (!s.ok())
-                           return TK_ERR_STATE;
-                       const AttachedKey* k = s.findById(keyId);
-                       if (!k)
-                           return TK_ERR_DEVICE_REMOVED;
+                       const AttachedKey* k = nullptr;
+                       if (ZV_RV rv = attachedKey(s, keyId, k))
+                           return rv;
                        return s.resetKey(k->key) ? TK_OK : TK_ERR_STATE;
                    });
 }
@@ -269,51 +261,46 @@ ZV_EXPORT ZV_RV ZVUIEx_MessageBox(const char* szText, const char* szTitle, uint6
     const std::string text = szText ? szText : "";
     const std::string title = szTitle ? szTitle : "";
     const std::string call = "MessageBox type=" + hex(ulType) + " title=" + title + " text=" + text;
-    uint64_t code = 0;
-    if (SimEnv::injectedFailure("ZVUIEx_MessageBox", code))
-        return finish(call + " injected", code);
-    try
-    {
-        if (UIScript::active())
-        {
-            std::vector<std::string> fields;
-            uint64_t answer = 1;
-            const UIScript::Answer a = UIScript::next("MessageBox", fields);
-            if (a == UIScript::Answer::Cancel)
-                answer = 2;
-            else if (a == UIScript::Answer::Given && !fields.empty())
-                SimText::parseU64(fields[0], answer);
-            return finish(call, answer);
-        }
-        if (!PinPrompter::guiAvailable())
-            return finish(call, 1);
-        QMessageBox box(PinPrompter::parentWidget());
-        box.setWindowTitle(QCoreApplication::translate("QObject", title.c_str()));
-        box.setText(QCoreApplication::translate("QObject", text.c_str()));
-        switch (ulType & 0xF0)
-        {
-        case 0x10:
-            box.setIcon(QMessageBox::Critical);
-            break;
-        case 0x20:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case 0x30:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case 0x40:
-            box.setIcon(QMessageBox::Information);
-            break;
-        default:
-            break;
-        }
-        box.setStandardButtons((ulType & 0x0F) == 1 ? QMessageBox::Ok | QMessageBox::Cancel
-                                                    : QMessageBox::Ok);
-        return finish(call, box.exec() == QMessageBox::Ok ? 1 : 2);
-    }
-    catch (...)
-    {
-        return finish(call, TK_ERR_INTERNAL);
-    }
+    return guarded("ZVUIEx_MessageBox", call,
+                   [&]() -> ZV_RV
+                   {
+                       if (UIScript::active())
+                       {
+                           std::vector<std::string> fields;
+                           uint64_t answer = 1;
+                           const UIScript::Answer a = UIScript::next("MessageBox", fields);
+                           if (a == UIScript::Answer::Cancel)
+                               answer = 2;
+                           else if (a == UIScript::Answer::Given && !fields.empty())
+                               SimText::parseU64(fields[0], answer);
+                           return answer;
+                       }
+                       if (!PinPrompter::guiAvailable())
+                           return 1;
+                       QMessageBox box(PinPrompter::parentWidget());
+                       box.setWindowTitle(QCoreApplication::translate("QObject", title.c_str()));
+                       box.setText(QCoreApplication::translate("QObject", text.c_str()));
+                       switch (ulType & 0xF0)
+                       {
+                       case 0x10:
+                           box.setIcon(QMessageBox::Critical);
+                           break;
+                       case 0x20:
+                           box.setIcon(QMessageBox::Question);
+                           break;
+                       case 0x30:
+                           box.setIcon(QMessageBox::Warning);
+                           break;
+                       case 0x40:
+                           box.setIcon(QMessageBox::Information);
+                           break;
+                       default:
+                           break;
+                       }
+                       box.setStandardButtons((ulType & 0x0F) == 1
+                                                  ? QMessageBox::Ok | QMessageBox::Cancel
+                                                  : QMessageBox::Ok);
+                       return box.exec() == QMessageBox::Ok ? 1 : 2;
+                   });
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_MessageBox);

@@ -5,6 +5,13 @@
 #include <QProcess>
 #include <QTest>
 
+SimKeySpec keySpec(const QString& name)
+{
+    SimKeySpec k;
+    k.name = name;
+    return k;
+}
+
 SimDir::SimDir()
 {
     qputenv("ZVSIM_DIR", m_dir.path().toUtf8());

@@ -39,6 +39,9 @@ struct SimKeySpec
     std::vector<SimContainerSpec> containers;
 };
 
+// A key of that device name with the defaults above.
+SimKeySpec keySpec(const QString& name);
+
 // A temporary ZVSIM_DIR, set in the environment for its lifetime.
 class SimDir
 {

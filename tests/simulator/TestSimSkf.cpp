@@ -79,13 +79,6 @@ private:
         return rv == 0 ? info[1] : -1;
     }
 
-    static SimKeySpec key(const QString& name)
-    {
-        SimKeySpec k;
-        k.name = name;
-        return k;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -127,8 +120,8 @@ private slots:
         QVERIFY(s.SKF_ConnectDev(unknown, &dev) != SAR_OK);
         QVERIFY(s.SKF_ConnectDev(nullptr, &dev) != SAR_OK);
 
-        m_dir->writeKey("a", key("SIMKEY-A"));
-        m_dir->writeKey("b", key("SIMKEY-B"));
+        m_dir->writeKey("a", keySpec("SIMKEY-A"));
+        m_dir->writeKey("b", keySpec("SIMKEY-B"));
         QCOMPARE(splitList(enumDev()), (QList<QByteArray>{"SIMKEY-A", "SIMKEY-B"}));
         ULONG size = 4;
         char small[4];
@@ -150,7 +143,7 @@ private slots:
     void deviceInformation()
     {
         QFETCH(QString, serial);
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.serial = serial;
         a.label = "Demo key";
         m_dir->writeKey("a", a);
@@ -180,7 +173,7 @@ private slots:
             sm2 = fakeDer('S', 500);
             enc = fakeDer('E', 1100);
         }
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.containers = {{"RSA-CON", 1, rsa, enc, 2}, {"SM2-CON", 2, sm2, QByteArray(), 2}};
         m_dir->writeKey("a", a);
 
@@ -255,7 +248,7 @@ private slots:
 
     void wrongPinLowersTheTokenKernelsRetries()
     {
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.maxRetries = a.retries = 3;
         m_dir->writeKey("a", a);
         HAPPLICATION app = openApp("SIMKEY-A");
@@ -287,7 +280,7 @@ private slots:
 
     void changePinIsTheKeysPin()
     {
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.tokenFlags = "0x80000";
         a.changed = false;
         m_dir->writeKey("a", a);
@@ -331,7 +324,7 @@ private slots:
 
     void injectedFailure()
     {
-        m_dir->writeKey("a", key("SIMKEY-A"));
+        m_dir->writeKey("a", keySpec("SIMKEY-A"));
         qputenv("ZVSIM_FAIL", "SKF_ConnectDev=0x0A000005");
         DEVHANDLE dev = nullptr;
         char name[] = "SIMKEY-A";

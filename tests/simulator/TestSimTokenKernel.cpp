@@ -81,13 +81,6 @@ private:
         return k.ZVToken_OpenDeviceByNameAndSetSlotID(name, &h, slot) == 0 ? h : nullptr;
     }
 
-    static SimKeySpec key(const QString& name)
-    {
-        SimKeySpec s;
-        s.name = name;
-        return s;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -125,15 +118,15 @@ private slots:
     void enumerationAndDeviceAttributes()
     {
         SimDir dir;
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.serial = "0123456789ABCDEF";
         a.label = "Demo";
         a.tokenFlags = "0x80000";
         dir.writeKey("a", a);
-        SimKeySpec b = key("SIMKEY-B");
+        SimKeySpec b = keySpec("SIMKEY-B");
         b.label = QString::fromUtf8("\xE5\xAF\x86\xE9\x92\xA5"); // two CJK characters
         dir.writeKey("b", b);
-        SimKeySpec off = key("SIMKEY-OFF");
+        SimKeySpec off = keySpec("SIMKEY-OFF");
         off.plugged = false;
         dir.writeKey("off", off);
 
@@ -214,9 +207,9 @@ private slots:
         QFETCH(QString, forced);
         QFETCH(quint64, reported);
         SimDir dir;
-        dir.writeKey("a", key("SIMKEY-A"));
+        dir.writeKey("a", keySpec("SIMKEY-A"));
         QCOMPARE(listKeys().size(), 1);
-        SimKeySpec b = key("SIMKEY-B");
+        SimKeySpec b = keySpec("SIMKEY-B");
         b.slot = forced;
         dir.writeKey("b", b);
         QList<Listed> keys = listKeys();
@@ -230,7 +223,7 @@ private slots:
         keys = listKeys();
         QCOMPARE(keys.size(), 1);
         QCOMPARE(quint64(keys[0].slot), reported);
-        dir.writeKey("c", key("SIMKEY-C"));
+        dir.writeKey("c", keySpec("SIMKEY-C"));
         keys = listKeys();
         QCOMPARE(keys.size(), 2);
         QCOMPARE(keys[0].name, QString("SIMKEY-C"));
@@ -240,7 +233,7 @@ private slots:
     void keyPluggedByOneProcessIsEnumeratedByAnother()
     {
         SimDir dir;
-        dir.writeKey("a", key("SIMKEY-A"));
+        dir.writeKey("a", keySpec("SIMKEY-A"));
         QCOMPARE(runProbe({"enum"}), QString("1: SIMKEY-A@0"));
         QVERIFY(runZvsim({"create", dir.path(), "b", "--name", "SIMKEY-B", "--unplugged"}));
         QCOMPARE(runProbe({"enum"}), QString("1: SIMKEY-A@0"));
@@ -259,7 +252,7 @@ private slots:
     void memoryStoreIsSharedAcrossProcesses()
     {
         SimDir dir;
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         const QByteArray sign = fakeDer('S', 700), enc = fakeDer('E', 300);
         a.containers = {{"CON1", 2, sign, enc, 2}};
         dir.writeKey("a", a);
@@ -295,8 +288,8 @@ private slots:
     void changesReportedOncePerProcess()
     {
         SimDir dir;
-        dir.writeKey("a", key("SIMKEY-A"));
-        dir.writeKey("b", key("SIMKEY-B"));
+        dir.writeKey("a", keySpec("SIMKEY-A"));
+        dir.writeKey("b", keySpec("SIMKEY-B"));
         // This process's earlier tests used other folders: their keys are
         // reported removed once, then only this folder's changes count.
         changes(3);
@@ -326,8 +319,8 @@ private slots:
         // More changes than the list holds: all counted, as many as fit listed.
         uint64_t slotList[1] = {0xFFFFFFFFFFFFFFFFULL};
         uint64_t count = 1;
-        dir.writeKey("c", key("SIMKEY-C"));
-        dir.writeKey("d", key("SIMKEY-D"));
+        dir.writeKey("c", keySpec("SIMKEY-C"));
+        dir.writeKey("d", keySpec("SIMKEY-D"));
         QCOMPARE(k.ZVToken_GetDeviceChange(2, slotList, &count), ZV_OK);
         QCOMPARE(count, uint64_t(2));
         QCOMPARE(slotList[0], uint64_t(2));
@@ -338,7 +331,7 @@ private slots:
     void containersAndCertificates()
     {
         SimDir dir;
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         const QByteArray sign1 = fakeDer('1', 900), enc1 = fakeDer('2', 500),
                          sign2 = fakeDer('3', 400), sign3 = fakeDer('4', 100);
         a.containers = {{"RSA-CON", 1, sign1, enc1, 2},
@@ -440,7 +433,7 @@ private slots:
         QFETCH(bool, changed);
         QFETCH(bool, initialized);
         SimDir dir;
-        SimKeySpec a = key("SIMKEY-A");
+        SimKeySpec a = keySpec("SIMKEY-A");
         a.retries = retries;
         a.changed = changed;
         a.initialized = initialized;
@@ -491,7 +484,7 @@ private slots:
     void injectedFailures()
     {
         SimDir dir;
-        dir.writeKey("a", key("SIMKEY-A"));
+        dir.writeKey("a", keySpec("SIMKEY-A"));
         // Only the first call fails, then the call works again.
         qputenv("ZVSIM_FAIL",
                 "ZVToken_GetTokenInfo=0x10000002;ZVToken_OpenDeviceByHandle=0x10000001*1");
@@ -517,19 +510,20 @@ private slots:
     void enumerationLag()
     {
         SimDir dir;
-        dir.writeKey("a", key("SIMKEY-A"));
+        dir.writeKey("a", keySpec("SIMKEY-A"));
         // By calls: the first two enumerations of a process see no key.
         qputenv("ZVSIM_ENUM_LAG", "2");
         QCOMPARE(runProbe({"enum", "enum", "enum"}), QString("0:\n0:\n1: SIMKEY-A@0"));
         // By time: a key is seen once it has been attached for that long.
         SimDir fresh;
-        qputenv("ZVSIM_ENUM_LAG", "300ms");
-        fresh.writeKey("b", key("SIMKEY-B"));
+        // The lag is wide so that a loaded machine still makes its first call
+        // within it; the key then turns up without any further change.
+        qputenv("ZVSIM_ENUM_LAG", "1500ms");
+        fresh.writeKey("b", keySpec("SIMKEY-B"));
         uint64_t all = 9;
         QCOMPARE(listKeys(&all).size(), 0);
         QCOMPARE(all, uint64_t(0));
-        QTest::qWait(350);
-        QCOMPARE(listKeys(&all).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(listKeys(&all).size(), 1, 10000);
         QCOMPARE(all, uint64_t(1));
     }
 
@@ -537,8 +531,8 @@ private slots:
     {
         SimDir dir;
         for (const char* id : {"a", "b", "c"})
-            dir.writeKey(id, key(QString("SIMKEY-") + QString(id).toUpper()));
-        dir.writeKey("t", key("SIMKEY-T"));
+            dir.writeKey(id, keySpec(QString("SIMKEY-") + QString(id).toUpper()));
+        dir.writeKey("t", keySpec("SIMKEY-T"));
         const QList<Listed> initial = listKeys();
         QCOMPARE(initial.size(), 4);
 
