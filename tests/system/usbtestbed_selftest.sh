@@ -13,11 +13,19 @@ wait_for() { # file pattern
   echo "timed out waiting for '$2' in $1"; cat "$work/out" "$work/err"; return 1
 }
 wait_for "$work/out" '^READY'
-printf 'add k1 2ec9:1001\nadd other 1234:5678\nremove k1\n' >"$work/ctl"
-wait "$bedpid"
+# One command at a time: libusb reads a device's descriptors when it handles
+# the arrival, so a device removed before that would never be announced.
+echo 'add k1 2ec9:1001' >"$work/ctl"
+wait_for "$work/out" '^ARRIVED 2ec9:1001'
+echo 'add other 1234:5678' >"$work/ctl"
+wait_for "$work/out" '^ARRIVED 1234:5678'
+echo 'remove k1' >"$work/ctl"
+rc=0
+wait "$bedpid" || rc=$?
 expected=$'PRESENT 1\nREADY\nARRIVED 2ec9:1001\nARRIVED 1234:5678\nLEFT 2ec9:1001'
-if [ "$(cat "$work/out")" != "$expected" ]; then
-  echo "unexpected probe output:"; cat "$work/out" "$work/err"; exit 1
+if [ "$rc" -ne 0 ] || [ "$(cat "$work/out")" != "$expected" ]; then
+  echo "probe ended with $rc; its output, errors and the testbed's acks:"
+  cat "$work/out" "$work/err" "$work/ack"; exit 1
 fi
 grep -q '^ok remove k1' "$work/ack"
 echo "testbed delivers hot-plug events"
