@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -38,7 +39,21 @@ public:
     LogDirGuard& operator=(const LogDirGuard&) = delete;
 
     const QString& dir() const { return m_dir; }
-    bool create() const { return mkdir(QFile::encodeName(m_dir).constData(), 0700) == 0; }
+    // Other tests' common code may log into the directory while it is being
+    // removed (a file created between listing and rmdir keeps it alive), so a
+    // directory that is still there is removed again before giving up.
+    bool create() const
+    {
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            if (mkdir(QFile::encodeName(m_dir).constData(), 0700) == 0)
+                return true;
+            if (errno != EEXIST)
+                return false;
+            remove(m_dir);
+        }
+        return false;
+    }
     void clear() const { remove(m_dir); }
 
     static bool exists(const QString& path)
