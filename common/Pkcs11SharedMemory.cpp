@@ -95,6 +95,29 @@ unsigned int GetP11ShmLockName(char* name)
     return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_P11_SHM_LOCK_SUFFIX, name);
 }
 
+unsigned int GetTokenShmLockName(char* name)
+{
+    return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_TOKEN_SHM_LOCK_SUFFIX, name);
+}
+
+unsigned int GetTokenKenelShmName(char* name)
+{
+    return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_CSP_SHM_SUFFIX, name);
+}
+
+unsigned int GetSessionKeyShmName(char* name)
+{
+    return GetP11ObjectNameFromConfig(ZV_CONFIG_FILE, ZV_CSP_SHM_SUFFIX, name);
+}
+
+unsigned int GetUserIDString(char* text, size_t size)
+{
+    if (text == nullptr || size == 0)
+        return ZV_SLOT_RV_INVALID;
+    snprintf(text, size, "%d", static_cast<int>(getuid()));
+    return 0;
+}
+
 unsigned int CreateSharedMemory_Nix(int* fd, unsigned long size, const char* name)
 {
     if (fd == nullptr || name == nullptr)

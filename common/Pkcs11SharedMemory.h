@@ -2,6 +2,8 @@
 // the table and of its lock, derived from the configured CSP name.
 #pragma once
 
+#include <stddef.h>
+
 // Room callers hand for a derived object name (zero-filled).
 #define ZV_OBJECT_NAME_SIZE 520
 // Room for the configured CSP name inside that buffer.
@@ -9,6 +11,8 @@
 
 #define ZV_P11_SHM_SUFFIX "P11X64"
 #define ZV_P11_SHM_LOCK_SUFFIX "P11SHMLOCK"
+#define ZV_TOKEN_SHM_LOCK_SUFFIX "TKSHMLOCK"
+#define ZV_CSP_SHM_SUFFIX "CSPX64"
 
 // Descriptor of the opened or created object; 0 = none. Kept open for the
 // life of the process.
@@ -32,6 +36,13 @@ unsigned int GetP11ShmName(char* name);
 unsigned int GetP11ShmLockName(char* name);
 // The same from a given configuration file with a given suffix.
 unsigned int GetP11ObjectNameFromConfig(const char* configFile, const char* suffix, char* name);
+// Names of the token kernel's and the CSP's objects, derived the same way;
+// nothing here opens them.
+unsigned int GetTokenShmLockName(char* name);
+unsigned int GetTokenKenelShmName(char* name);
+unsigned int GetSessionKeyShmName(char* name);
+// The real user id in decimal, in a buffer of `size` bytes; 0.
+unsigned int GetUserIDString(char* text, size_t size);
 
 // Daemon: removes any object of the table's name and creates it afresh, mode
 // 0777, 57472 zero bytes. 0; 0x10000003; or the name's code.

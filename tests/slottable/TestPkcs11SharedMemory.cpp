@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace slottest;
 
@@ -85,6 +86,24 @@ private slots:
         memset(name, 0, sizeof(name));
         QCOMPARE(GetP11ObjectNameFromConfig(file.constData(), ZV_P11_SHM_LOCK_SUFFIX, name), 0u);
         QCOMPARE(QByteArray(name), lock);
+    }
+
+    // The names of the token kernel's and the CSP's objects come from the
+    // installation's CSPName the same way (the staged one is the default).
+    void otherObjectNames()
+    {
+        char name[520] = {};
+        QCOMPARE(GetTokenShmLockName(name), 0u);
+        QCOMPARE(QByteArray(name), QByteArray("ZELVANBASECSPV10TKSHMLOCK"));
+        memset(name, 0, sizeof(name));
+        QCOMPARE(GetTokenKenelShmName(name), 0u);
+        QCOMPARE(QByteArray(name), QByteArray("ZELVANBASECSPV10CSPX64"));
+        memset(name, 0, sizeof(name));
+        QCOMPARE(GetSessionKeyShmName(name), 0u);
+        QCOMPARE(QByteArray(name), QByteArray("ZELVANBASECSPV10CSPX64"));
+        memset(name, 0, sizeof(name));
+        QCOMPARE(GetUserIDString(name, sizeof(name)), 0u);
+        QCOMPARE(QByteArray(name), QByteArray::number(getuid()));
     }
 
     // Other users' key managers use the daemon's objects: both are 0777 even
