@@ -3,6 +3,7 @@
  */
 #include "sm2.h"
 #include "sm3.h"
+#include "sm_check.h"
 #include "sm_hooks_internal.h"
 
 #include <mbedtls/ctr_drbg.h>
@@ -17,13 +18,6 @@
 /* Signing: passes, each with up to this many ephemeral keys. */
 #define SM2_SIGN_PASSES 11
 #define SM2_SIGN_ATTEMPTS 11
-
-#define CHK(f)                                                                                     \
-    do                                                                                             \
-    {                                                                                              \
-        if ((ret = (f)) != 0)                                                                      \
-            goto cleanup;                                                                          \
-    } while (0)
 
 int sm2_init(sm2_context* ctx)
 {

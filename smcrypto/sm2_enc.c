@@ -3,6 +3,7 @@
  */
 #include "sm2_enc.h"
 #include "sm3.h"
+#include "sm_check.h"
 
 #include <mbedtls/constant_time.h>
 #include <mbedtls/platform_util.h>
@@ -14,13 +15,6 @@
 /* Ephemeral keys: passes, each with up to this many attempts. */
 #define SM2_ENC_PASSES 11
 #define SM2_ENC_ATTEMPTS 11
-
-#define CHK(f)                                                                                     \
-    do                                                                                             \
-    {                                                                                              \
-        if ((ret = (f)) != 0)                                                                      \
-            goto cleanup;                                                                          \
-    } while (0)
 
 int sm2_kdf(const unsigned char* z, size_t zlen, unsigned char* output, size_t klen)
 {
