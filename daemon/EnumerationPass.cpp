@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 const uint64_t g_nPostions_init = 1;
 const uint64_t g_nPostions_add = 2;
@@ -34,6 +35,15 @@ constexpr uint64_t CHANGE_REMOVED = 3;
 constexpr uint64_t CHANGE_ADDED = 2;
 
 static_assert(sizeof(CK_TOKEN_INFO) == TOKEN_INFO_SIZE, "the kernel's token information layout");
+
+// The token kernel keeps one enumeration per process, and ZVToken_DestroyEnum
+// ends it for every caller: a pass that ended it while an overlapping pass was
+// still opening the keys of its listing would leave that pass's keys unwritten
+// although their slots are then announced as added. So the kernel's
+// enumeration belongs to one pass at a time, from the listing the pass uses to
+// its end; the rest of the passes (announcement, waits, change queries) still
+// overlap.
+std::mutex g_enumerationMutex;
 
 // One pass's announcement: notification, a pause for the token kernel to see
 // the change, then the count.
@@ -137,15 +147,20 @@ void enumerateAndPublish(uint64_t position)
     char deviceNames[KEY_LIST_CAPACITY][DEVICE_NAME_SIZE];
     uint64_t slotNumber = 0;
     bool enumerationOpen = false;
+    // Held from the listing the pass goes on with until it has ended the
+    // enumeration; the waits between attempts are made without it.
+    std::unique_lock<std::mutex> enumeration(g_enumerationMutex, std::defer_lock);
     try
     {
         ZV_RV ret = 0;
         for (int attempt = 0; attempt < ENUM_ATTEMPTS; ++attempt)
         {
             Sleep(200);
+            enumeration.lock();
             keyCount = KEY_LIST_CAPACITY;
             ret = ZVToken_EnumDeviceWithAllCount(&keyCount, keyList, &allCount);
             const uint64_t devCount = g_dwDevCount.load();
+            bool agreed;
             if (position == g_nPostions_add)
             {
                 DAEMON_LOG(0x1000,
@@ -153,8 +168,7 @@ void enumerateAndPublish(uint64_t position)
                            "dwDevCount %d dwDevAllCount %d\n\n",
                            attempt, static_cast<unsigned>(ret), static_cast<int>(devCount),
                            static_cast<int>(keyCount), static_cast<int>(allCount));
-                if (ret == 0 && devCount == allCount)
-                    break;
+                agreed = ret == 0 && devCount == allCount;
             }
             else
             {
@@ -163,9 +177,11 @@ void enumerateAndPublish(uint64_t position)
                            "dwDevCount %d dwDevAllCount %d\n\n",
                            attempt, static_cast<unsigned>(ret), static_cast<int>(devCount),
                            static_cast<int>(keyCount), static_cast<int>(allCount));
-                if (devCount == allCount || devCount == keyCount)
-                    break;
+                agreed = devCount == allCount || devCount == keyCount;
             }
+            if (agreed || attempt + 1 == ENUM_ATTEMPTS)
+                break;
+            enumeration.unlock();
         }
         if (position != g_nPostions_add && ret != 0 && g_dwDevCount.load() == allCount)
         {
