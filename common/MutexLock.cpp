@@ -307,8 +307,16 @@ bool CZVMutex::replace(sem_t* stale, long heldMs)
 
     // The name is removed although this process has replaced it before: the
     // semaphore under it is the one this process made, and its holder is gone.
-    sem_unlink(m_szName);
-    sem_t* sem = sem_open(m_szName, O_RDWR | O_CREAT | O_EXCL, 0777, 1);
+    // A key manager that starts in the moment between removal and creation
+    // creates a fresh semaphore at the name itself; that one goes as well.
+    sem_t* sem = SEM_FAILED;
+    for (int attempt = 0; attempt < 3 && sem == SEM_FAILED; ++attempt)
+    {
+        sem_unlink(m_szName);
+        sem = sem_open(m_szName, O_RDWR | O_CREAT | O_EXCL, 0777, 1);
+        if (sem == SEM_FAILED && errno != EEXIST)
+            break;
+    }
     if (sem == SEM_FAILED)
     {
         ZVLog::WriteLog(0x4000, "MutexLock", __LINE__,
@@ -330,23 +338,31 @@ bool CZVMutex::replace(sem_t* stale, long heldMs)
     return true;
 }
 
+bool CZVMutex::isOpenHandle(sem_t* sem) const
+{
+    if (sem == m_hSem)
+        return true;
+    for (sem_t* retired : m_retired)
+    {
+        if (retired == sem)
+            return true;
+    }
+    return false;
+}
+
 void CZVMutex::Unlock()
 {
-    sem_t* sem = forgetHeld(this);
-    if (sem != nullptr)
-    {
-        --m_holds;
-        sem_post(sem);
-        return;
-    }
-    // Released without a record of the take (taken on another thread).
+    sem_t* taken = forgetHeld(this);
     int holds = m_holds.load();
     while (holds > 0 && !m_holds.compare_exchange_weak(holds, holds - 1))
     {
     }
     std::lock_guard<std::mutex> guard(m_guard);
-    if (m_hSem != nullptr)
-        sem_post(m_hSem);
+    // Without a record of the take (taken on another thread, or through an
+    // object that is gone) the current semaphore is released.
+    sem_t* sem = (taken != nullptr && isOpenHandle(taken)) ? taken : m_hSem;
+    if (sem != nullptr)
+        sem_post(sem);
 }
 
 bool CZVMutex::firstUseSemName(const char* name)

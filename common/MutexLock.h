@@ -86,6 +86,8 @@ private:
     // or could not.
     bool replace(sem_t* stale, long heldMs);
     void retire(sem_t* sem);
+    // True for a handle this object has open (current or retired).
+    bool isOpenHandle(sem_t* sem) const;
 
     mutable std::mutex m_guard; // m_hSem, m_id, m_retired
     sem_t* m_hSem = nullptr;
