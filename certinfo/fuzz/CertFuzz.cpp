@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CertBridgeTexts texts = CertInfo_DecodeForBridge(&info);
     checkName(texts.strCertDN);
 
-    char subject[ZV_CERT_NAME_ROOM];
-    char issuer[ZV_CERT_NAME_ROOM];
+    // Left untouched when there are no DER bytes.
+    char subject[ZV_CERT_NAME_ROOM] = "";
+    char issuer[ZV_CERT_NAME_ROOM] = "";
     CertInfo_GetCertName(info.pbCert, static_cast<unsigned long>(n), subject, issuer, nullptr);
     checkClean(subject);
     checkClean(issuer);
