@@ -4,13 +4,17 @@
 #include "CertFixtures.h"
 #include "DialogCertificateViewer.h"
 #include "ZVUtil_fundef.h"
+#include "common_function.h"
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTranslator>
 #include <QtTest>
+
+#include <cstdio>
 
 class TestCertViewer : public QObject
 {
@@ -103,6 +107,36 @@ private slots:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                           table->visualItemRect(table->item(0, 1)).center());
         QCOMPARE(text->toPlainText(), QString("V%1\n").arg(rows == 8 ? 3 : 0));
+    }
+
+    // The staged Chinese translation reaches the form (context
+    // "Dialog_Cert_Viewer") and the rows (context "QDialog").
+    void chineseTexts()
+    {
+        const QString qm = qEnvironmentVariable("ZV_STAGE_DIR") + "/Languages/2052.qm";
+        CDialogCertificateViewer dialog;
+        std::snprintf(g_szLanguageQmFileName, sizeof g_szLanguageQmFileName, "%s",
+                      "/nonexistent/2052.qm");
+        QCOMPARE(dialog.initDialogLanguage(), 0x10000001u);
+        std::snprintf(g_szLanguageQmFileName, sizeof g_szLanguageQmFileName, "%s",
+                      QFile::encodeName(qm).constData());
+        QCOMPARE(dialog.initDialogLanguage(), 0u);
+        QCOMPARE(dialog.windowTitle(), QString("证书查看"));
+        QCOMPARE(child<QTabWidget>(&dialog, "tabWidget")->tabText(0), QString("证书信息"));
+        QCOMPARE(child<QPushButton>(&dialog, "pushButton_close")->text(), QString("关闭"));
+
+        QTranslator translator;
+        QVERIFY(translator.load(qm));
+        QCoreApplication::installTranslator(&translator);
+        CDialogCertificateViewer translated;
+        _common_cert_info info;
+        fillCertInfo(&info, readCertFixture("rsa_sign.der"));
+        translated.showCertificate(&info);
+        QCoreApplication::removeTranslator(&translator);
+        auto* table = child<QTableWidget>(&translated, "tableWidget");
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("证书字段"));
+        QCOMPARE(table->item(1, 0)->text(), QString("序列号"));
+        QCOMPARE(table->item(1, 1)->text(), g_tableRows[1].second); // values stay as they are
     }
 
     void closeButtonEndsWithZero()
