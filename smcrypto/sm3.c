@@ -8,31 +8,19 @@
  */
 #include "sm3.h"
 
+#include "sm_bytes.h"
+
 #include <mbedtls/platform_util.h>
 
 #include <stdio.h>
 #include <string.h>
 
-#define ROL32(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
 #define P0(x) ((x) ^ ROL32((x), 9) ^ ROL32((x), 17))
 #define P1(x) ((x) ^ ROL32((x), 15) ^ ROL32((x), 23))
 #define FF0(x, y, z) ((x) ^ (y) ^ (z))
 #define FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
 #define GG0(x, y, z) ((x) ^ (y) ^ (z))
 #define GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-
-#define GET_U32_BE(b, i)                                                                           \
-    (((uint32_t)(b)[(i)] << 24) | ((uint32_t)(b)[(i) + 1] << 16) | ((uint32_t)(b)[(i) + 2] << 8) | \
-     ((uint32_t)(b)[(i) + 3]))
-
-#define PUT_U32_BE(n, b, i)                                                                        \
-    do                                                                                             \
-    {                                                                                              \
-        (b)[(i)] = (unsigned char)((n) >> 24);                                                     \
-        (b)[(i) + 1] = (unsigned char)((n) >> 16);                                                 \
-        (b)[(i) + 2] = (unsigned char)((n) >> 8);                                                  \
-        (b)[(i) + 3] = (unsigned char)(n);                                                         \
-    } while (0)
 
 static const uint32_t sm3_iv[8] = {0x7380166FU, 0x4914B2B9U, 0x172442D7U, 0xDA8A0600U,
                                    0xA96F30BCU, 0x163138AAU, 0xE38DEE4DU, 0xB0FB0E4EU};
