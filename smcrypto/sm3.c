@@ -8,6 +8,7 @@
  */
 #include "sm3.h"
 
+#include "sm_absorb.h"
 #include "sm_bytes.h"
 
 #include <mbedtls/platform_util.h>
@@ -136,44 +137,19 @@ void sm3_process(sm3_context* ctx, const unsigned char data[64])
     ctx->state[7] ^= H;
 }
 
-/* Absorbs the input; answers how many of this call's bytes stay in the buffer. */
+static void sm3_block(void* ctx, const unsigned char* block)
+{
+    sm3_process((sm3_context*)ctx, block);
+}
+
+/* Absorbs the input; answers how many of this call's bytes stay in the buffer.
+ * The whole size_t length is counted, so a single call of 4 GiB or more still
+ * yields the right bit length in the padding. */
 static size_t sm3_absorb(sm3_context* ctx, const unsigned char* input, size_t ilen)
 {
-    size_t left = ctx->total[0] & 0x3F;
-    const size_t fill = 64 - left;
-    const uint32_t low = (uint32_t)ilen;
-
-    /* Both halves of a size_t length are counted, so a single call of 4 GiB or
-     * more still yields the right bit length in the padding. */
-    ctx->total[0] += low;
-    if (ctx->total[0] < low)
-        ctx->total[1]++;
-#if SIZE_MAX > 0xFFFFFFFFU
-    ctx->total[1] += (uint32_t)((uint64_t)ilen >> 32);
-#endif
-
-    if (left != 0)
-    {
-        if (ilen < fill)
-        {
-            memcpy(ctx->buffer + left, input, ilen);
-            return ilen;
-        }
-        memcpy(ctx->buffer + left, input, fill);
-        sm3_process(ctx, ctx->buffer);
-        input += fill;
-        ilen -= fill;
-        left = 0;
-    }
-    while (ilen >= 64)
-    {
-        sm3_process(ctx, input);
-        input += 64;
-        ilen -= 64;
-    }
-    if (ilen > 0)
-        memcpy(ctx->buffer, input, ilen);
-    return ilen;
+    const size_t left = ctx->total[0] & 0x3F;
+    count32(ctx->total, ilen);
+    return absorb(ctx, sm3_block, ctx->buffer, 64, left, input, ilen);
 }
 
 void sm3_update(sm3_context* ctx, const unsigned char* input, size_t ilen)

@@ -3,6 +3,8 @@
 #ifndef ZV_SM_TEST_H
 #define ZV_SM_TEST_H
 
+#include <mbedtls/x509_crt.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +72,16 @@ static inline size_t load_fixture(const char* name, unsigned char* buf, size_t c
     const size_t n = fread(buf, 1, cap, f);
     fclose(f);
     return n;
+}
+
+/* A DER certificate fixture parsed into crt (initialised here). */
+static inline int parse_fixture(const char* name, mbedtls_x509_crt* crt)
+{
+    unsigned char der[4096];
+    const size_t len = load_fixture(name, der, sizeof(der));
+    CHECK(len > 0);
+    mbedtls_x509_crt_init(crt);
+    return mbedtls_x509_crt_parse_der(crt, der, len);
 }
 
 static inline int finish_tests(const char* name)
