@@ -74,6 +74,32 @@ static inline size_t load_fixture(const char* name, unsigned char* buf, size_t c
     return n;
 }
 
+/* A generator that hands out the same 32 bytes on every draw, and counts. */
+struct fixed_rng
+{
+    unsigned char bytes[32];
+    int calls;
+    int fail; /* non-zero: answer this code instead */
+};
+
+static inline int fixed_rng_fn(void* p, unsigned char* out, size_t len)
+{
+    struct fixed_rng* r = p;
+    r->calls++;
+    if (r->fail != 0)
+        return r->fail;
+    for (size_t i = 0; i < len; i++)
+        out[i] = r->bytes[i % sizeof(r->bytes)];
+    return 0;
+}
+
+static inline void fixed_rng_init(struct fixed_rng* r, const char* hex)
+{
+    memset(r, 0, sizeof(*r));
+    if (hex != NULL)
+        unhex(hex, r->bytes, sizeof(r->bytes));
+}
+
 /* A DER certificate fixture parsed into crt (initialised here). */
 static inline int parse_fixture(const char* name, mbedtls_x509_crt* crt)
 {
