@@ -123,20 +123,28 @@ int sm4_setkey_dec(sm4_context* ctx, const unsigned char key[16])
         x[3] ^= sm4_t(x[0] ^ x[1] ^ x[2] ^ (rk)[(i) + 3]);                                         \
     } while (0)
 
-/* One block; x holds the working words, which the caller wipes. */
-static inline void sm4_block(const uint32_t sk[32], const unsigned char in[16],
-                             unsigned char out[16], uint32_t x[4])
+/* The 32 rounds on the block's four words in x (which the caller wipes);
+ * afterwards x holds the output words in reverse order. */
+static inline void sm4_rounds(const uint32_t sk[32], uint32_t x[4])
 {
-    x[0] = GET_U32_BE(in, 0);
-    x[1] = GET_U32_BE(in, 4);
-    x[2] = GET_U32_BE(in, 8);
-    x[3] = GET_U32_BE(in, 12);
     for (unsigned int i = 0; i < 32; i += 8)
     {
         SM4_ROUND4(x, sk, i);
         SM4_ROUND4(x, sk, i + 4);
     }
-    /* The output is the last four words in reverse order. */
+}
+
+static inline void sm4_load(const unsigned char in[16], uint32_t x[4])
+{
+    x[0] = GET_U32_BE(in, 0);
+    x[1] = GET_U32_BE(in, 4);
+    x[2] = GET_U32_BE(in, 8);
+    x[3] = GET_U32_BE(in, 12);
+}
+
+/* The output is the last four words in reverse order. */
+static inline void sm4_store(const uint32_t x[4], unsigned char out[16])
+{
     PUT_U32_BE(x[3], out, 0);
     PUT_U32_BE(x[2], out, 4);
     PUT_U32_BE(x[1], out, 8);
@@ -146,7 +154,9 @@ static inline void sm4_block(const uint32_t sk[32], const unsigned char in[16],
 int sm4_crypt_ecb(sm4_context* ctx, const unsigned char input[16], unsigned char output[16])
 {
     uint32_t x[4];
-    sm4_block(ctx->sk, input, output, x);
+    sm4_load(input, x);
+    sm4_rounds(ctx->sk, x);
+    sm4_store(x, output);
     mbedtls_platform_zeroize(x, sizeof(x));
     return 0;
 }
@@ -154,20 +164,26 @@ int sm4_crypt_ecb(sm4_context* ctx, const unsigned char input[16], unsigned char
 int sm4_crypt_cbc(sm4_context* ctx, int mode, size_t length, unsigned char iv[16],
                   const unsigned char* input, unsigned char* output)
 {
-    unsigned char saved[16];
-    uint32_t x[4];
+    uint32_t x[4], chain[4], saved[4];
 
     if (length % 16 != 0)
         return MBEDTLS_ERR_SM4_INVALID_INPUT_LENGTH;
+    if (length == 0)
+        return 0;
 
+    /* The chaining value travels as words, so no block is re-read as bytes. */
+    sm4_load(iv, chain);
     if (mode == SM4_ENCRYPT)
     {
         for (; length > 0; length -= 16, input += 16, output += 16)
         {
-            for (int i = 0; i < 16; i++)
-                output[i] = (unsigned char)(input[i] ^ iv[i]);
-            sm4_block(ctx->sk, output, output, x);
-            memcpy(iv, output, 16);
+            sm4_load(input, x);
+            for (int i = 0; i < 4; i++)
+                x[i] ^= chain[i];
+            sm4_rounds(ctx->sk, x);
+            sm4_store(x, output);
+            for (int i = 0; i < 4; i++)
+                chain[i] = x[3 - i];
         }
     }
     else
@@ -175,13 +191,19 @@ int sm4_crypt_cbc(sm4_context* ctx, int mode, size_t length, unsigned char iv[16
         /* The ciphertext block is kept before the output may overwrite it. */
         for (; length > 0; length -= 16, input += 16, output += 16)
         {
-            memcpy(saved, input, 16);
-            sm4_block(ctx->sk, input, output, x);
-            for (int i = 0; i < 16; i++)
-                output[i] ^= iv[i];
-            memcpy(iv, saved, 16);
+            sm4_load(input, saved);
+            memcpy(x, saved, sizeof(x));
+            sm4_rounds(ctx->sk, x);
+            for (int i = 0; i < 4; i++)
+                x[3 - i] ^= chain[i];
+            sm4_store(x, output);
+            memcpy(chain, saved, sizeof(chain));
         }
     }
+    PUT_U32_BE(chain[0], iv, 0);
+    PUT_U32_BE(chain[1], iv, 4);
+    PUT_U32_BE(chain[2], iv, 8);
+    PUT_U32_BE(chain[3], iv, 12);
     mbedtls_platform_zeroize(x, sizeof(x));
     mbedtls_platform_zeroize(saved, sizeof(saved));
     return 0;
