@@ -12,6 +12,10 @@ packages=(
 if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)
 fi
+# libFuzzer for the certificate decoders' fuzz target (certinfo/fuzz).
+if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
