@@ -66,19 +66,6 @@ private:
         return app;
     }
 
-    int kernelRetries(const char* device)
-    {
-        ZVHANDLE h = nullptr;
-        if (m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
-                "ZVToken_OpenDeviceByNameAndSetSlotID")(device, &h, 0) != 0)
-            return -1;
-        uint8_t info[6] = {};
-        uint64_t len = sizeof info;
-        const ZV_RV rv = m_tk.fn<ZVFN_ZVToken_GetPinInfo>("ZVToken_GetPinInfo")(h, 1, info, &len);
-        m_tk.fn<ZVFN_ZVToken_CloseDevice>("ZVToken_CloseDevice")(h);
-        return rv == 0 ? info[1] : -1;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -254,16 +241,16 @@ private slots:
         ULONG retries = 99;
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(retries, ULONG(2));
-        QCOMPARE(kernelRetries("SIMKEY-A"), 2);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 2);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, right, &retries), SAR_OK);
-        QCOMPARE(kernelRetries("SIMKEY-A"), 3);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 3);
 
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(retries, ULONG(1));
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_LOCKED);
         QCOMPARE(retries, ULONG(0));
-        QCOMPARE(kernelRetries("SIMKEY-A"), 0);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 0);
         // Locked: the right PIN no longer helps.
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, right, &retries), SAR_PIN_LOCKED);
         QCOMPARE(retries, ULONG(0));
