@@ -8,9 +8,13 @@ packages=(
   qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
+  chromium nodejs
 )
-if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
-  packages+=(chromium)
+# The web bridge's browser test runs Debian's chromium from Debian's node with
+# playwright-core from the npm registry (tests/webbridge/browser). A node
+# installation that brings its own npm needs no Debian npm beside it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
 fi
 # libFuzzer for the certificate decoders' fuzz target (certinfo/fuzz).
 if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then

@@ -92,7 +92,8 @@ bool BridgeHost::start(quint16 port)
     m_process.start(program, args);
     if (!m_process.waitForStarted(10000))
         return false;
-    m_port = waitForBridgePort(m_process.processId(), 60000);
+    m_pid = m_process.processId();
+    m_port = waitForBridgePort(m_pid, 60000);
     return m_port != 0;
 }
 

@@ -49,12 +49,14 @@ public:
     // SIGTERM, then waits for the end; the exit code (-1 when it crashed).
     int stop(int timeoutMs = 120000);
     quint16 port() const { return m_port; }
-    qint64 pid() const { return m_process.processId(); }
+    // Still known after the end, for reading its log lines.
+    qint64 pid() const { return m_pid; }
     QByteArray output() const { return m_output; }
 
 private:
     QProcess m_process;
     QStringList m_prefix;
     quint16 m_port = 0;
+    qint64 m_pid = 0;
     QByteArray m_output;
 };
