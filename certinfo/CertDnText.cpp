@@ -1,10 +1,9 @@
 #include "CertDnText.h"
 
+#include "CertParsed.h"
 #include "CommonCertInfo.h"
 
-#include <mbedtls/asn1.h>
 #include <mbedtls/oid.h>
-#include <mbedtls/platform.h>
 
 #include <cstring>
 
@@ -173,18 +172,6 @@ void appendValue(std::string& out, const mbedtls_x509_buf& val)
     }
 }
 
-void freeNameChain(mbedtls_x509_name* head)
-{
-    mbedtls_x509_name* cur = head->next;
-    while (cur != nullptr)
-    {
-        mbedtls_x509_name* next = cur->next;
-        mbedtls_free(cur);
-        cur = next;
-    }
-    head->next = nullptr;
-}
-
 } // namespace
 
 std::string CertInfo_DnText(const mbedtls_x509_name* dn)
@@ -212,23 +199,9 @@ std::string CertInfo_DnText(const mbedtls_x509_name* dn)
 
 int CertInfo_DnTextFromDer(const unsigned char* der, size_t len, std::string* text)
 {
-    text->clear();
-    if (der == nullptr)
-        return MBEDTLS_ERR_X509_BAD_INPUT_DATA;
-    unsigned char* p = const_cast<unsigned char*>(der);
-    const unsigned char* end = der + len;
-    size_t seqLen = 0;
-    int ret =
-        mbedtls_asn1_get_tag(&p, end, &seqLen, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
-    if (ret != 0)
-        return ret;
-    mbedtls_x509_name name;
-    std::memset(&name, 0, sizeof name);
-    ret = mbedtls_x509_get_name(&p, p + seqLen, &name);
-    if (ret == 0)
-        *text = CertInfo_DnText(&name);
-    freeNameChain(&name);
-    return ret;
+    const CertNameParsed parsed(der, len);
+    *text = parsed.result() == 0 ? CertInfo_DnText(parsed.name()) : std::string();
+    return parsed.result();
 }
 
 std::string CertInfo_CommonName(const std::string& dnText)

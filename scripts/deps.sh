@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
+  util-linux iproute2 tini
   chromium nodejs
 )
 # The web bridge's browser test runs Debian's chromium from Debian's node with

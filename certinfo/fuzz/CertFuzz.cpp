@@ -5,9 +5,13 @@
 // The first input byte picks the road: even, the rest is a DER Name; odd, the
 // rest is a certificate's DER. Every DN text must come out clean: feeding it
 // back through the writer as a UTF8String value must give it back unchanged
-// (no NUL, no control character, no invalid UTF-8 survives the writer).
+// (no NUL, no control character, no invalid UTF-8 survives the writer). And
+// where the library's own writer has nothing to mend (plain ASCII values
+// without the characters it escapes, under its 256-byte limit), both texts
+// must be the same.
 #include "CertDecoder.h"
 #include "CertDnText.h"
+#include "CertParsed.h"
 
 #include <mbedtls/oid.h>
 
@@ -29,6 +33,35 @@ void checkClean(const std::string& text)
     name.val.p = reinterpret_cast<unsigned char*>(const_cast<char*>(text.data()));
     name.val.len = text.size();
     if (CertInfo_DnText(&name) != "CN=" + text)
+        std::abort();
+}
+
+bool libraryWritesAlike(const mbedtls_x509_name* dn)
+{
+    for (const mbedtls_x509_name* n = dn; n != nullptr; n = n->next)
+    {
+        if (n->oid.p == nullptr)
+            continue;
+        if (n->val.tag == MBEDTLS_ASN1_BMP_STRING || n->val.tag == MBEDTLS_ASN1_UNIVERSAL_STRING ||
+            n->val.len >= MBEDTLS_X509_MAX_DN_NAME_SIZE)
+            return false;
+        for (size_t i = 0; i < n->val.len; i++)
+        {
+            const unsigned char c = n->val.p[i];
+            if (c < 0x20 || c > 0x7E || std::strchr(",=+<>#;\"\\", c) != nullptr)
+                return false;
+        }
+    }
+    return true;
+}
+
+void checkAgainstLibrary(const mbedtls_x509_name* dn, const std::string& text)
+{
+    if (!libraryWritesAlike(dn))
+        return;
+    static char buf[16384];
+    buf[0] = '\0'; // the library writes nothing at all for an empty name
+    if (mbedtls_x509_dn_gets(buf, sizeof buf, dn) >= 0 && text != buf)
         std::abort();
 }
 
@@ -54,9 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if ((data[0] & 1) == 0)
     {
+        const CertNameParsed parsed(body, len);
         std::string dn;
-        if (CertInfo_DnTextFromDer(body, len, &dn) == 0)
+        if (CertInfo_DnTextFromDer(body, len, &dn) != parsed.result())
+            std::abort();
+        if (parsed.result() == 0)
+        {
             checkName(dn);
+            checkAgainstLibrary(parsed.name(), dn);
+        }
         return 0;
     }
 
@@ -74,6 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const CertBridgeTexts texts = CertInfo_DecodeForBridge(&info);
     checkName(texts.strCertDN);
+    const CertParsed parsed(info.pbCert, n);
+    checkAgainstLibrary(&parsed.crt().subject, texts.strCertDN);
 
     // Left untouched when there are no DER bytes.
     char subject[ZV_CERT_NAME_ROOM] = "";
