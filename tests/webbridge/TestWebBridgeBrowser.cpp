@@ -27,43 +27,16 @@ private:
     LogDirGuard m_logDir;
     QTemporaryDir m_work;
 
-    // playwright-core as the committed lockfile pins it, in a copy of the
-    // browser folder (the source tree stays untouched).
-    bool prepareDriver(QString& dir)
-    {
-        dir = m_work.path() + "/browser";
-        QDir().mkpath(dir);
-        const QString src = QString(WEBBRIDGE_BROWSER_DIR "/");
-        for (const char* f :
-             {"package.json", "package-lock.json", "bank_page.html", "drive_chromium.js"})
-            if (!QFile::copy(src + f, dir + "/" + f))
-                return false;
-        // From npm's cache when it holds the package (no network needed),
-        // else from the registry; the lockfile's integrity is checked both ways.
-        QByteArray log;
-        for (const char* mode : {"--offline", "--prefer-offline"})
-        {
-            QProcess npm;
-            npm.setWorkingDirectory(dir);
-            npm.setProcessChannelMode(QProcess::MergedChannels);
-            npm.start("npm", {"ci", mode, "--no-audit", "--no-fund", "--ignore-scripts"});
-            if (npm.waitForFinished(300000) && npm.exitStatus() == QProcess::NormalExit &&
-                npm.exitCode() == 0)
-                return true;
-            log += npm.readAll();
-        }
-        qWarning("npm ci: %s", log.constData());
-        return false;
-    }
-
 private slots:
     void pageFromAllowedAndRefusedOrigins()
     {
         QVERIFY2(QFile::exists("/usr/bin/chromium"), "chromium missing: run scripts/deps.sh");
         QVERIFY2(QFile::exists(kNode), "nodejs missing: run scripts/deps.sh");
         QVERIFY(m_work.isValid());
-        QString driver;
-        QVERIFY(prepareDriver(driver));
+        // Put there by the test WebBridgeBrowserDriver (tests/webbridge/browser/npm_ci.sh).
+        const QString driver = QStringLiteral(WEBBRIDGE_BROWSER_DRIVER_DIR);
+        QVERIFY2(QFile::exists(driver + "/node_modules/playwright-core/package.json"),
+                 "playwright-core missing: run the test WebBridgeBrowserDriver");
 
         SimDir sim;
         SimKeySpec key = keySpec("SIMKEY-WEB");
