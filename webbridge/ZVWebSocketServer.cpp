@@ -44,8 +44,10 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
     {
         if (m_pServer->listen(QHostAddress::LocalHost, static_cast<quint16>(p)))
         {
-            qDebug() << "WebSocket server started on port" << p;
-            WEBBRIDGE_LOG("WebSocket server started on port:%d", int(p));
+            // The port bound (the one asked for, or the system's pick for 0).
+            const int bound = m_pServer->serverPort();
+            qDebug() << "WebSocket server started on port" << bound;
+            WEBBRIDGE_LOG("WebSocket server started on port:%d", bound);
             return;
         }
     }

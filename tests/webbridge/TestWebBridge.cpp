@@ -160,12 +160,18 @@ private slots:
     void cleanup()
     {
         m_bridge.reset();
+        // Whatever a case did, no PIN reached the log.
+        const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
+        bool pinLogged = false;
+        for (const char* p : {kPin, kNewPin, kWrongPin})
+            pinLogged = pinLogged || log.contains(p);
         // Sockets let go by Finalize or a disconnect are deleted later.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qunsetenv("ZVSIM_FAIL");
         qunsetenv("ZVSIM_SKF_JOURNAL");
         m_sim.reset();
         m_logDir.clear();
+        QVERIFY2(!pinLogged, "a PIN in the log");
     }
     void cleanupTestCase() { FreeZVUtilLib(); }
 
