@@ -156,11 +156,15 @@ private slots:
         // from round to round); after them the bridge keeps nothing per
         // connection or request: 2 MiB over five rounds would be 20 bytes
         // for each of their 100000 requests.
+#ifndef __SANITIZE_ADDRESS__
+        // (Under AddressSanitizer freed memory waits in its quarantine and the
+        // resident size says nothing; LeakSanitizer judges the bridge's end.)
         if (rounds >= 10)
             QVERIFY2(rss.back() <= rss[4] + 2048,
                      qPrintable(QString("resident %1 KiB after round 5, %2 KiB at the end")
                                     .arg(rss[4])
                                     .arg(rss.back())));
+#endif
         QCOMPARE(host.stop(), 0);
     }
 };
