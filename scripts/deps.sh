@@ -17,7 +17,7 @@ packages=(
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(npm)
 fi
-# libFuzzer for the certificate decoders' fuzz target (certinfo/fuzz).
+# libFuzzer builds of the fuzz targets (certinfo/fuzz, tests/smcrypto/fuzz, webbridge/fuzz)
 if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
