@@ -28,11 +28,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing missing packages: ${missing[*]}"
-SUDO=
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The tests run without network (scripts/isolate.sh): the browser test's
+# playwright-core, at the version its lockfile pins, must already be in npm's
+# cache, from which the test installs it. Fetched from the registry only when
+# the cache lacks it.
+lock="$(dirname "$0")/../tests/webbridge/browser/package-lock.json"
+tarball="$(sed -n '/"node_modules\/playwright-core"/,/}/s/.*"resolved": "\([^"]*\)".*/\1/p' "$lock")"
+if ! npm cache add --offline "$tarball" >/dev/null 2>&1; then
+  echo "Fetching $tarball into npm's cache"
+  npm cache add "$tarball"
+fi
