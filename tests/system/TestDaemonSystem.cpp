@@ -405,10 +405,13 @@ void TestDaemonSystem::startupPublishesAttachedKey()
     // The start-up lines in their order; the USB count (1) agrees with the
     // kernel at the first attempt. The entry logs as "main", the module as
     // "ZVUKeyDaemon".
-    const QString log = daemonLog();
     const QString pid = QString::number(m_run->pid());
     const QString head = "\\(\\d+\\): Process\\(" + pid + "\\)_Thread\\(\\d+\\)-->";
-    QVERIFY(log.contains(QRegularExpression(" main" + head + "g_nThreadExit 0\n")));
+    // Main's line comes whenever main gets to it, even after the pass.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        daemonLog().contains(QRegularExpression(" main" + head + "g_nThreadExit 0\n")),
+        kEventTimeout);
+    const QString log = daemonLog();
     QVERIFY(log.contains(QRegularExpression(" ZVUKeyDaemon" + head +
                                             "#+----enter threadEnumDevice \\*pPostion=1-+#+\n")));
     // Main logs its flag after it has started the threads, so its line and
@@ -603,9 +606,10 @@ void TestDaemonSystem::noSessionBus()
     writeKey("k1", "SIMKEY-0002", "FEDCBA9876543210", "Second key");
     QVERIFY(m_run->addDevice("k1", "2ec9:1001"));
     QVERIFY(waitForPasses(2));
-    QCOMPARE(logCount("-->sendSystemNotification failed, DBus connection error: Session bus is "
-                      "not connected.\n"),
-             1);
+    // Logged by the hot-plug thread, in no order with the pass's lines.
+    QTRY_COMPARE_WITH_TIMEOUT(logCount("-->sendSystemNotification failed, DBus connection error: "
+                                       "Session bus is not connected.\n"),
+                              1, kEventTimeout);
     QCOMPARE(m_table.slot(0).deviceName, QByteArray("SIMKEY-0002"));
     QTRY_COMPARE_WITH_TIMEOUT(m_table.pendingNotice(), 0, 2000);
     QVERIFY(notifications().isEmpty());
@@ -621,11 +625,12 @@ void TestDaemonSystem::keyManagerStarterGivesUp()
     m_run = newRun(QStringLiteral(ZV_TESTROOT_DAEMON_PATH));
     QVERIFY(m_run->start({"k0=2ec9:1001"}));
     QVERIFY(waitForPasses(1));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        logCount("-->UKeyManagerTool not running after 10 checks, giving up.\n"), 1, 20000);
+    // The starter's last lines: one "leave" per check, after it gave up.
+    QTRY_COMPARE_WITH_TIMEOUT(logCount("-->leave startOrStopUkeyManagerTools.\n"), 10,
+                              kEventTimeout + 10000);
+    QCOMPARE(logCount("-->UKeyManagerTool not running after 10 checks, giving up.\n"), 1);
     QCOMPARE(logCount("-->try running UKeyManagerTool " ZV_TESTROOT_DIR_PATH "/bin/runukey.sh\n"),
              9);
-    QCOMPARE(logCount("-->leave startOrStopUkeyManagerTools.\n"), 10);
     QCOMPARE(managerLaunches().size(), 0);
 }
 
