@@ -15,5 +15,76 @@
         <source>Device_Remove</source>
         <translation>偵測到 UKey 拔出</translation>
     </message>
+    <message>
+        <source>Product_Name</source>
+        <translation>UKey 管理工具</translation>
+    </message>
+    <message>
+        <source>Main_Window_Action</source>
+        <translation>主介面</translation>
+    </message>
+    <message>
+        <source>About_Action</source>
+        <translation>關於</translation>
+    </message>
+    <message>
+        <source>Quit_Action</source>
+        <translation>結束</translation>
+    </message>
+    <message>
+        <source>Enum_NotFoundDev</source>
+        <translation>未偵測到 UKey，請插入 UKey。</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>確定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>UKeyMainWindow</name>
+    <message>
+        <source>ZVUKeyManagerTools</source>
+        <translation>UKey 管理工具</translation>
+    </message>
+    <message>
+        <source>m_LoginWeb</source>
+        <translation>登入網銀</translation>
+    </message>
+    <message>
+        <source>m_ChangePin</source>
+        <translation>修改密碼</translation>
+    </message>
+    <message>
+        <source>m_ViewCert</source>
+        <translation>檢視憑證</translation>
+    </message>
+    <message>
+        <source>m_TestSign</source>
+        <translation>簽章測試</translation>
+    </message>
+    <message>
+        <source>m_DownCert</source>
+        <translation>下載憑證</translation>
+    </message>
+    <message>
+        <source>m_Format</source>
+        <translation>格式化</translation>
+    </message>
+    <message>
+        <source>m_UpgradeOnline</source>
+        <translation>線上升級</translation>
+    </message>
+    <message>
+        <source>m_Refresh</source>
+        <translation>重新整理</translation>
+    </message>
+    <message>
+        <source>m_SystemSetting</source>
+        <translation>系統設定</translation>
+    </message>
 </context>
 </TS>

@@ -15,5 +15,76 @@
         <source>Device_Remove</source>
         <translation>检测到 UKey 拔出</translation>
     </message>
+    <message>
+        <source>Product_Name</source>
+        <translation>UKey 管理工具</translation>
+    </message>
+    <message>
+        <source>Main_Window_Action</source>
+        <translation>主界面</translation>
+    </message>
+    <message>
+        <source>About_Action</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Quit_Action</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Enum_NotFoundDev</source>
+        <translation>未检测到 UKey，请插入 UKey。</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>UKeyMainWindow</name>
+    <message>
+        <source>ZVUKeyManagerTools</source>
+        <translation>UKey 管理工具</translation>
+    </message>
+    <message>
+        <source>m_LoginWeb</source>
+        <translation>登录网银</translation>
+    </message>
+    <message>
+        <source>m_ChangePin</source>
+        <translation>修改密码</translation>
+    </message>
+    <message>
+        <source>m_ViewCert</source>
+        <translation>查看证书</translation>
+    </message>
+    <message>
+        <source>m_TestSign</source>
+        <translation>签名测试</translation>
+    </message>
+    <message>
+        <source>m_DownCert</source>
+        <translation>下载证书</translation>
+    </message>
+    <message>
+        <source>m_Format</source>
+        <translation>格式化</translation>
+    </message>
+    <message>
+        <source>m_UpgradeOnline</source>
+        <translation>在线升级</translation>
+    </message>
+    <message>
+        <source>m_Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>m_SystemSetting</source>
+        <translation>系统设置</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,114 @@
+// The key manager's main window: the tree of present keys with their
+// certificates, the column of operation buttons, the banner and the status
+// bar. It maps the slot table, registers this process for change notices and
+// runs the watcher and update threads (KeyListUpdate.h), which reach the
+// widgets only through the queued signals declared here.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QString>
+#include <QTranslator>
+
+#include <cstdint>
+#include <thread>
+
+class CCertManager;
+class QTreeWidgetItem;
+namespace Ui
+{
+class UKeyMainWindow;
+}
+
+class UKeyMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit UKeyMainWindow(QWidget* parent = nullptr);
+    ~UKeyMainWindow() override;
+
+    // Translation, maker libraries, slot table, process registration, the
+    // watcher and a first update. 0, or the failing step's code (1 when there
+    // is no slot table: no daemon has run).
+    uint64_t initDialog();
+    // Reads the supported languages and translates the form; 0, or the util
+    // library's code, or 0x10000001 when the translation file does not load.
+    uint64_t initLanguage();
+
+    // Restores, shows, raises and activates the window; hides it.
+    void show_MainWindow();
+    void hide_MainWindow();
+
+    // SupportProgramID as read at construction.
+    const QString& supportProgramId() const { return m_supportProgramId; }
+
+    // Starts one update pass: type 2 an arrival, 3 a removal, any other a
+    // start-up or refresh. 0, or the thread could not be started.
+    int runThreadUpdateUI(int type);
+
+    // The key opened by device name (null on failure); the caller closes it.
+    void getDeviceHandleByName(void** handle, const char* deviceName);
+    // The key of the selected node (a certificate node stands for its key);
+    // null when it does not open, unchanged when nothing is selected.
+    void getDeviceHandleBySelectedNode(void** handle);
+
+    // The emitting wrappers the update thread uses; they pass copies.
+    void sendSignal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
+    void sendSignal_setStatusBarText(QString str, ulong lParam);
+
+signals:
+    void signal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
+    void signal_addCertNodeToUI(int role, const char* szDeviceName);
+    void signal_displayButton(bool bShow, ulong dwButtonFlag);
+    void signal_openWebBank();
+    void signal_setStatusBarText(QString str, ulong lParam);
+    void signal_verifyPinForSign();
+    void signal_setPinBySlotID(int slotID);
+    void signal_showSetPinDialog(const char* szDeviceName);
+    void signal_selectSpecifiedNode(int index);
+
+public slots:
+    // Role 1 appends a key node, role 0 clears the tree.
+    void slot_addTreeTopLevelNode(int role, QString stringDeviceLabel, const char* szDeviceName);
+    // Role 1 adds the certificate nodes of every key node, role 0 clears.
+    void slot_addTreeSecondaryNode(int role, const char* szDeviceName);
+    void slot_setStatusBarText(QString str, ulong lParam);
+    // Enables or disables the key operations; view-certificate stays greyed
+    // until a certificate node is chosen.
+    void slot_displayButton(bool bShow, ulong dwButtonFlag);
+    // Expands the tree and makes the key node at `index` current.
+    void slot_selectSpecifiedNode(int index);
+
+private:
+    void addCertificatesToUI(const QString& deviceName, QTreeWidgetItem* keyNode);
+    void applyBanner(bool narrow);
+
+    Ui::UKeyMainWindow* ui;
+    CCertManager* m_pCertManager = nullptr;
+    QString m_supportProgramId;
+    std::thread m_watcher;
+    // What initDialog acquired, so that the destructor releases only that.
+    bool m_sharedMemoryAttached = false;
+    bool m_lockCreated = false;
+    bool m_registered = false;
+};
+
+// The main window, set by its constructor; the tray icon's parent and the
+// parent of the UI extension's dialogs.
+extern QObject* g_hWndNew;
+
+// The translation file loaded by a temporary translator while the form's
+// texts are set again; 0, or 0x10000001 when the file does not load.
+template <typename Form, typename Retranslate>
+uint64_t Language_SetMainWindowStr(Form* form, Retranslate retranslate, QMainWindow* window,
+                                   const char* qmPath)
+{
+    QTranslator translator;
+    if (!translator.load(QString::fromUtf8(qmPath)))
+        return 0x10000001;
+    QCoreApplication::installTranslator(&translator);
+    (form->*retranslate)(window);
+    // The texts stay on the widgets when the translator goes.
+    QCoreApplication::removeTranslator(&translator);
+    return 0;
+}
