@@ -8,10 +8,34 @@
 #
 # LABELS: "unit" for tests that the sanitizer run repeats, "system" for
 # whole-program tests.
+#
+# RESOURCE_LOCK names what a test shares with the other tests and with a
+# system running on the machine: "slottable" (the slot table and its
+# semaphore), "logdir" (the brand's log directory), "processes" (programs the
+# daemon looks for by name). Such a test runs through ZV_ISOLATE, in
+# namespaces of its own, also under a plain `ctest`; the lock still orders the
+# tests where namespaces are not available.
+
+set(ZV_ISOLATE "${CMAKE_SOURCE_DIR}/scripts/isolate.sh")
+set(ZV_SHARED_RESOURCES slottable logdir processes)
+
+# zv_isolated_command(<out var> <resource locks> <command...>): the command,
+# behind ZV_ISOLATE when one of the locks is a shared resource.
+function(zv_isolated_command out locks)
+  set(_command ${ARGN})
+  foreach(_r IN LISTS locks)
+    if(_r IN_LIST ZV_SHARED_RESOURCES)
+      set(_command "${ZV_ISOLATE}" ${ARGN})
+      break()
+    endif()
+  endforeach()
+  set(${out} ${_command} PARENT_SCOPE)
+endfunction()
 
 function(_zv_register_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;RESOURCE_LOCK;ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${name})
+  zv_isolated_command(_command "${ARG_RESOURCE_LOCK}" "$<TARGET_FILE:${name}>")
+  add_test(NAME ${name} COMMAND ${_command})
   set(_env "ZV_STAGE_DIR=${ZV_STAGE_DIR}" "QT_QPA_PLATFORM=offscreen"
            "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)

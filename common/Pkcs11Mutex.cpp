@@ -35,6 +35,15 @@ unsigned int WinProcLock()
     return g_pSharedMemoryLock->Lock() ? 0 : ZV_SLOT_RV_INVALID;
 }
 
+unsigned int WinProcLockForWrite()
+{
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    // Only the table's creator may replace the semaphore; CreateWinProcLock
+    // gave its object that right.
+    return g_pSharedMemoryLock->LockOrRecover() ? 0 : ZV_SLOT_RV_INVALID;
+}
+
 unsigned int WinProcUnLock()
 {
     if (g_pSharedMemoryLock == nullptr)

@@ -14,16 +14,30 @@ extern CZVMutex* g_pSharedMemoryLock;
 unsigned int CreateWinProcLock();
 // 0 = held; 0x10000007 = not held (no lock object, or the bounded wait ran out).
 unsigned int WinProcLock();
+// The same for a write that must not be lost (a slot record, a notice). In the
+// process that created the table the wait is long enough for any live holder
+// (about 10 s) and ends by replacing a semaphore whose holder died; in every
+// other process it is WinProcLock.
+unsigned int WinProcLockForWrite();
 // 0; 0x10000007 with no lock object.
 unsigned int WinProcUnLock();
 void DestroyWinProcLock();
+
+enum class LockPurpose
+{
+    Read,
+    Write, // see WinProcLockForWrite
+};
 
 // Holds the slot-table lock for one scope: taken by the constructor, released
 // by the destructor only when it was obtained.
 class CWinProcLockHold
 {
 public:
-    CWinProcLockHold() : m_bHeld(WinProcLock() == 0) {}
+    explicit CWinProcLockHold(LockPurpose purpose = LockPurpose::Read)
+        : m_bHeld((purpose == LockPurpose::Write ? WinProcLockForWrite() : WinProcLock()) == 0)
+    {
+    }
     ~CWinProcLockHold()
     {
         if (m_bHeld)

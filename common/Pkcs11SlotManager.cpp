@@ -60,14 +60,15 @@ bool validSlot(int slotID)
 // The table held under the lock for one operation whose arguments have been
 // checked. The lock is only tried once the table is known to be mapped, so the
 // result code tells which of the two was missing; it is released when this
-// goes out of scope.
+// goes out of scope. Writes wait for a slow holder and recover from a dead one
+// (WinProcLockForWrite), so that a stalled lock delays a key but never loses it.
 class LockedTable
 {
 public:
-    LockedTable() : m_table(table())
+    explicit LockedTable(LockPurpose purpose = LockPurpose::Read) : m_table(table())
     {
         if (m_table != nullptr)
-            m_hold.emplace();
+            m_hold.emplace(purpose);
     }
 
     // 0 when the table is mapped and the lock held.
@@ -211,7 +212,7 @@ unsigned int InitSharedMemory()
     if (t == nullptr)
         return ZV_SLOT_RV_NO_TABLE;
     {
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
         CK_INFO& info = t->info;
@@ -225,7 +226,7 @@ unsigned int InitSharedMemory()
     }
     SlotManagerClearSlotInfo();
     {
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
         for (ProcessRecord& rec : t->processes)
@@ -240,7 +241,7 @@ unsigned int InitSharedMemory()
 unsigned int SlotManagerFinalize()
 {
     {
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
         DetachFromSharedMemory();
@@ -254,7 +255,7 @@ unsigned int SlotManagerAddSlotInfo(int slotID, const char* devName, const void*
 {
     if (!validSlot(slotID) || devName == nullptr || tokenInfo == nullptr || label == nullptr)
         return ZV_SLOT_RV_INVALID;
-    LockedTable locked;
+    LockedTable locked(LockPurpose::Write);
     if (unsigned int rv = locked.status())
         return rv;
     SharedSlotTable* t = locked.get();
@@ -271,7 +272,7 @@ unsigned int SlotManagerRemoveSlotInfo(int slotID, const char* devName, const vo
 {
     if (!validSlot(slotID) || devName == nullptr || tokenInfo == nullptr)
         return ZV_SLOT_RV_INVALID;
-    LockedTable locked;
+    LockedTable locked(LockPurpose::Write);
     if (unsigned int rv = locked.status())
         return rv;
     SharedSlotTable* t = locked.get();
@@ -297,7 +298,7 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
     if (__atomic_load_n(&rec.present, __ATOMIC_ACQUIRE) != 1)
         return 0;
     {
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
         memcpy(rec.label, label, sizeof(rec.label));
@@ -306,7 +307,7 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
     // new label; each record is handled under its own hold of the lock.
     for (ProcessRecord& proc : t->processes)
     {
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
             return ZV_SLOT_RV_INVALID;
         if (!postNotice(proc, slotID))
@@ -392,7 +393,7 @@ unsigned int SlotManagerClearSlotInfo()
     if (t == nullptr)
         return ZV_SLOT_RV_NO_TABLE;
     ZVLog::WriteLog(0x1000, kLogSource, kLineClearEnter, "enter SlotManagerClearSlotInfo().");
-    CWinProcLockHold hold;
+    CWinProcLockHold hold(LockPurpose::Write);
     if (!hold.held())
         return ZV_SLOT_RV_INVALID;
 
@@ -431,28 +432,33 @@ unsigned short SlotManagerRegisterProcess()
     const int64_t self = getpid();
     int own = -1;
     int freeIndex = -1;
-    bool reclaimed = false;
-    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
+    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT && (own < 0 || freeIndex < 0); ++k)
     {
         const ProcessRecord& rec = t->processes[k];
         if (rec.inUse == 1)
         {
             if (own < 0 && rec.processId == self)
-            {
                 own = k;
-                continue;
-            }
-            // A key manager that crashed never released its record.
-            if (freeIndex >= 0 || !processIsGone(rec.processId))
-                continue;
-            reclaimed = true;
         }
-        else if (freeIndex >= 0)
+        else if (freeIndex < 0)
         {
-            continue;
+            freeIndex = k;
+            printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
         }
-        freeIndex = k;
-        printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
+    }
+    // A key manager that crashed never released its record; with no record
+    // free, the first one whose process is gone is claimed again. Only then: a
+    // key manager in another PID namespace looks gone from here although it
+    // lives, and must keep its record while any other is to be had.
+    bool reclaimed = false;
+    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT && own < 0 && freeIndex < 0; ++k)
+    {
+        if (processIsGone(t->processes[k].processId))
+        {
+            freeIndex = k;
+            reclaimed = true;
+            printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
+        }
     }
 
     int index;
@@ -514,7 +520,7 @@ unsigned int SlotManagerSetSlotChanged(int kind, int slotID)
 {
     if (!validSlot(slotID))
         return ZV_SLOT_RV_INVALID;
-    LockedTable locked;
+    LockedTable locked(LockPurpose::Write);
     if (unsigned int rv = locked.status())
         return rv;
     SharedSlotTable* t = locked.get();

@@ -3,6 +3,9 @@
 // processes receive slot-change notices.
 //
 // Every access to the table is made under the slot-table lock (Pkcs11Mutex.h).
+// Writes (slot records, notices, initialisation) wait for a slow holder and,
+// in the process that created the table, recover from a dead one; reads give
+// up after about a second.
 // The table is writable by every local user, so whatever is read from it is
 // bounded and range-checked before use.
 #pragma once
@@ -61,7 +64,8 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
 unsigned int SlotManagerClearSlotInfo();
 
 // Claims a process record for this process: its own if it holds one, else the
-// first free one or one whose process has died. 1 = registered, 0 = none free.
+// first free one, and only when none is free the first one whose process has
+// died. 1 = registered, 0 = none to be had.
 unsigned short SlotManagerRegisterProcess();
 // Releases this process's record, if it holds one.
 void SlotManagerUnRegisterProcess();

@@ -8,9 +8,14 @@ packages=(
   qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
+  util-linux iproute2 tini
 )
 if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)
+fi
+# libFuzzer for the certificate decoders' fuzz target (certinfo/fuzz).
+if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

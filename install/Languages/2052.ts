@@ -258,4 +258,62 @@
         <translation>确定</translation>
     </message>
 </context>
+<context>
+    <name>Dialog_Cert_Viewer</name>
+    <message>
+        <source>CertViewer</source>
+        <translation>证书查看</translation>
+    </message>
+    <message>
+        <source>Certificate Information</source>
+        <translation>证书信息</translation>
+    </message>
+    <message>
+        <source>close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>QDialog</name>
+    <message>
+        <source>Certificate Field</source>
+        <translation>证书字段</translation>
+    </message>
+    <message>
+        <source>Field Value</source>
+        <translation>字段值</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>序列号</translation>
+    </message>
+    <message>
+        <source>Signature Algorithm</source>
+        <translation>签名算法</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>颁发者</translation>
+    </message>
+    <message>
+        <source>Effective Date</source>
+        <translation>生效日期</translation>
+    </message>
+    <message>
+        <source>Expiry Date</source>
+        <translation>失效日期</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>使用者</translation>
+    </message>
+    <message>
+        <source>Detail Public Key Info</source>
+        <translation>公钥信息</translation>
+    </message>
+</context>
 </TS>

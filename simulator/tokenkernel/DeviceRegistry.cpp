@@ -11,6 +11,12 @@ constexpr uintptr_t kNamedBase = 0x5B0000000000ULL;
 constexpr uintptr_t kContainerBase = 0x5C0000000000ULL;
 constexpr uintptr_t kRange = 0x010000000000ULL;
 constexpr uintptr_t kMaxContainers = 256;
+// An enumeration handle: the enumeration's number above the key number, so
+// that a handle of an ended enumeration never comes back in a later one.
+constexpr unsigned kKeyBits = 16;
+constexpr uintptr_t kMaxKeys = uintptr_t(1) << kKeyBits;
+constexpr uintptr_t kEnumerations = kRange >> kKeyBits;
+static_assert(kEnumerations >= (uintptr_t(1) << 24), "room for a daemon's life of passes");
 
 ZVHANDLE toHandle(uintptr_t v)
 {
@@ -42,10 +48,41 @@ uint64_t DeviceRegistry::keyNumber(const std::string& keyId)
 ZVHANDLE DeviceRegistry::enumHandle(const std::string& keyId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const uintptr_t value = kEnumBase + keyNumber(keyId);
+    const uint64_t key = keyNumber(keyId);
+    if (key >= kMaxKeys)
+        return nullptr;
+    if (!m_enumerating)
+    {
+        // Number 0 is never used, so that no handle is kEnumBase itself.
+        m_enumeration = m_enumeration + 1 < kEnumerations ? m_enumeration + 1 : 1;
+        m_enumerating = true;
+    }
+    const uintptr_t value = kEnumBase + (m_enumeration << kKeyBits) + key;
     Entry& e = m_entries[value];
     e.device.keyId = keyId;
     return toHandle(value);
+}
+
+void DeviceRegistry::endEnumeration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_enumerating)
+        return;
+    m_enumerating = false;
+    const uintptr_t first = kEnumBase + (m_enumeration << kKeyBits);
+    for (auto it = m_entries.lower_bound(first);
+         it != m_entries.end() && it->first < first + kMaxKeys;)
+    {
+        if (it->second.opens == 0)
+        {
+            it = m_entries.erase(it);
+        }
+        else
+        {
+            it->second.ended = true;
+            ++it;
+        }
+    }
 }
 
 bool DeviceRegistry::enumKey(ZVHANDLE h, std::string& keyId)
@@ -55,7 +92,7 @@ bool DeviceRegistry::enumKey(ZVHANDLE h, std::string& keyId)
     if (v <= kEnumBase || v >= kEnumBase + kRange)
         return false;
     auto it = m_entries.find(v);
-    if (it == m_entries.end())
+    if (it == m_entries.end() || (it->second.ended && it->second.opens == 0))
         return false;
     keyId = it->second.device.keyId;
     return true;
@@ -66,7 +103,7 @@ bool DeviceRegistry::openEnum(ZVHANDLE h)
     std::lock_guard<std::mutex> lock(m_mutex);
     const uintptr_t v = fromHandle(h);
     auto it = m_entries.find(v);
-    if (it == m_entries.end() || it->second.named)
+    if (it == m_entries.end() || it->second.named || it->second.ended)
         return false;
     ++it->second.opens;
     ++m_openCount;
@@ -95,8 +132,10 @@ bool DeviceRegistry::close(ZVHANDLE h)
         return false;
     --it->second.opens;
     --m_openCount;
-    if (it->second.named)
-        m_entries.erase(it); // named handles are used once
+    // Named handles are used once; one of an ended enumeration is gone with
+    // its last close.
+    if (it->second.named || (it->second.ended && it->second.opens == 0))
+        m_entries.erase(it);
     return true;
 }
 

@@ -5,8 +5,14 @@
 // pointing at freed memory. The daemon's passes overlap and the kernel gets
 // no lock from its callers, so every method takes the registry's mutex.
 //
-//   enumeration handle  one per key id, valid for the life of the process;
-//                       opening it makes the same value the device handle
+//   enumeration handle  one per key id and enumeration; opening it makes the
+//                       same value the device handle. The process has one
+//                       enumeration at a time: the first listing after an
+//                       end starts it, later listings join it, and ending it
+//                       (ZVToken_DestroyEnum) makes every handle it listed
+//                       unknown, except those open now, which stay usable
+//                       until they are closed. A caller that ends the
+//                       enumeration under another caller's listing shows.
 //   named handle        one per OpenDeviceByNameAndSetSlotID, tied to a slot
 //   container handle    key and container position encoded in the value
 #pragma once
@@ -34,8 +40,13 @@ public:
         uint64_t slot = 0;
     };
 
+    // The key's handle in the current enumeration, which it starts if none
+    // runs; null when the handle space is exhausted.
     ZVHANDLE enumHandle(const std::string& keyId);
-    // The key id behind an enumeration handle (open or not).
+    // Ends the current enumeration, if one runs.
+    void endEnumeration();
+    // The key id behind an enumeration handle of the current enumeration, or
+    // behind one that is still open.
     bool enumKey(ZVHANDLE h, std::string& keyId);
     bool openEnum(ZVHANDLE h);
     ZVHANDLE openNamed(const std::string& keyId, uint64_t slot);
@@ -57,11 +68,14 @@ private:
         OpenDevice device;
         uint64_t opens = 0;
         bool named = false;
+        bool ended = false; // its enumeration ended while it was open
     };
     std::mutex m_mutex;
     std::map<std::string, uint64_t> m_numbers;
     std::vector<std::string> m_ids; // key number - 1 -> id
     std::map<uintptr_t, Entry> m_entries;
+    uint64_t m_enumeration = 0; // number of the current or last enumeration
+    bool m_enumerating = false;
     uint64_t m_nextNamed = 1;
     uint64_t m_openCount = 0;
 };

@@ -135,7 +135,11 @@ ZV_RV enumerate(uint64_t* pulCount, ZVHANDLE* phList, uint64_t* pulAllCount, boo
     }
     const size_t n = std::min<uint64_t>(*pulCount, visible.size());
     for (size_t i = 0; i < n; ++i)
+    {
         phList[i] = DeviceRegistry::instance().enumHandle(visible[i]->key.id);
+        if (!phList[i])
+            return TK_ERR_INTERNAL;
+    }
     *pulCount = n;
     return TK_OK;
 }
@@ -179,11 +183,18 @@ ZV_EXPORT ZV_RV ZVToken_EnumDevice(uint64_t* pulCount, ZVHANDLE* phList)
 }
 ZVSIM_CHECK_SIGNATURE(ZVToken_EnumDevice);
 
-// Enumeration handles stay valid for the process (passes overlap), so there
-// is nothing to release.
+// Ends the process's one enumeration: the handles it listed are unknown from
+// now on, except those open now, until they are closed. Overlapping callers
+// share that enumeration, so one that ends it under another makes the other's
+// later opens fail, as a kernel with one device list does.
 ZV_EXPORT ZV_RV ZVToken_DestroyEnum(void)
 {
-    return guarded("ZVToken_DestroyEnum", [] { return TK_OK; });
+    return guarded("ZVToken_DestroyEnum",
+                   []
+                   {
+                       DeviceRegistry::instance().endEnumeration();
+                       return TK_OK;
+                   });
 }
 ZVSIM_CHECK_SIGNATURE(ZVToken_DestroyEnum);
 

@@ -22,6 +22,8 @@ struct Kernel
 
 // The stand-in's answer for a key that left while its handle was open.
 constexpr ZV_RV kDeviceRemoved = 0x1000000C;
+// ... and for a handle it does not know (closed, or of an ended enumeration).
+constexpr ZV_RV kInvalidHandle = 0x1000000B;
 
 struct Listed
 {
@@ -192,6 +194,47 @@ private slots:
         QCOMPARE(k.ZVToken_CloseDevice(h), ZV_OK);
         QVERIFY(!openByName("SIMKEY-OFF", 0));
         QVERIFY(!openByName("", 0));
+    }
+
+    void destroyEnumEndsTheEnumeration()
+    {
+        SimDir dir;
+        dir.writeKey("a", keySpec("SIMKEY-A"));
+        dir.writeKey("b", keySpec("SIMKEY-B"));
+        QCOMPARE(k.ZVToken_DestroyEnum(), ZV_OK); // none runs: nothing to end
+
+        // Two callers list the keys: they share the process's one enumeration.
+        ZVHANDLE first[10] = {}, second[10] = {};
+        uint64_t count = 10, all = 0;
+        QCOMPARE(k.ZVToken_EnumDeviceWithAllCount(&count, first, &all), ZV_OK);
+        QCOMPARE(count, uint64_t(2));
+        count = 10;
+        QCOMPARE(k.ZVToken_EnumDeviceWithAllCount(&count, second, &all), ZV_OK);
+        QCOMPARE(second[0], first[0]);
+        QCOMPARE(k.ZVToken_OpenDeviceByHandle(first[0]), ZV_OK);
+
+        // The second ends it: the first caller's key that is open stays usable
+        // until closed, the one it has not opened yet is gone.
+        QCOMPARE(k.ZVToken_DestroyEnum(), ZV_OK);
+        QCOMPARE(k.ZVToken_OpenDeviceByHandle(first[1]), kInvalidHandle);
+        char name[260] = {};
+        uint64_t len = sizeof name;
+        QCOMPARE(k.ZVToken_GetDeviceAttr(first[0], 0, name, &len), ZV_OK);
+        QCOMPARE(QByteArray(name), QByteArray("SIMKEY-A"));
+        QCOMPARE(k.ZVToken_CloseDevice(first[0]), ZV_OK);
+        QCOMPARE(k.ZVToken_OpenDeviceByHandle(first[0]), kInvalidHandle);
+
+        // A new enumeration lists the keys under new handles; the old ones
+        // stay ended.
+        ZVHANDLE next[10] = {};
+        count = 10;
+        QCOMPARE(k.ZVToken_EnumDeviceWithAllCount(&count, next, &all), ZV_OK);
+        QCOMPARE(count, uint64_t(2));
+        QVERIFY(next[0] != first[0] && next[1] != first[1]);
+        QCOMPARE(k.ZVToken_OpenDeviceByHandle(first[1]), kInvalidHandle);
+        QCOMPARE(k.ZVToken_OpenDeviceByHandle(next[1]), ZV_OK);
+        QCOMPARE(k.ZVToken_CloseDevice(next[1]), ZV_OK);
+        QCOMPARE(k.ZVToken_DestroyEnum(), ZV_OK);
     }
 
     void slotsStableAndForced_data()

@@ -19,11 +19,14 @@ private slots:
     void init() { QCOMPARE(SlotManagerInitialize(), 0u); }
     void cleanup() { removeSlotTableObjects(); }
 
-    // A key manager holds the lock: the daemon's operation gives up after the
-    // bounded wait with 0x10000007 and touches nothing, and succeeds as soon
-    // as the lock is released.
+    // A key manager holds the lock: a read gives up after the bounded wait
+    // with 0x10000007 and writes nothing to its outputs, and succeeds as soon
+    // as the lock is released. (Writes wait longer: see TestLockRecovery.)
     void lockHeldByAnotherProcess()
     {
+        char token[sizeof(CK_TOKEN_INFO)] = {0};
+        char label[ZV_SLOT_LABEL_SIZE] = {0};
+        QCOMPARE(SlotManagerAddSlotInfo(0, "KEY", token, nullptr, label), 0u);
         ForkedChild keyManager;
         QVERIFY(keyManager.start(
             [](ForkedChild& parent)
@@ -44,12 +47,9 @@ private slots:
         QCOMPARE(WinProcLock(), 0x10000007u);
         const qint64 waited = timer.elapsed();
         QVERIFY2(waited >= 900 && waited < 3000, qPrintable(QString::number(waited)));
-
-        char token[sizeof(CK_TOKEN_INFO)] = {0};
-        char label[ZV_SLOT_LABEL_SIZE] = {0};
-        QCOMPARE(SlotManagerAddSlotInfo(0, "KEY", token, nullptr, label), 0x10000007u);
-        QCOMPARE(int(mappedTable()->slotRecords[0].present), 0);
-        QCOMPARE(int(mappedTable()->counter), 0);
+        char devName[ZV_DEVICE_NAME_SIZE] = "unchanged";
+        QCOMPARE(SlotManagerGetSlotName(0, devName), 0x10000007u);
+        QCOMPARE(QByteArray(devName), QByteArray("unchanged"));
 
         QVERIFY(keyManager.sendByte('R'));
         QVERIFY(keyManager.expectByte('U'));
@@ -58,7 +58,8 @@ private slots:
         QCOMPARE(WinProcLock(), 0u);
         QVERIFY(timer.elapsed() < 500);
         QCOMPARE(WinProcUnLock(), 0u);
-        QCOMPARE(SlotManagerAddSlotInfo(0, "KEY", token, nullptr, label), 0u);
+        QCOMPARE(SlotManagerGetSlotName(0, devName), 0u);
+        QCOMPARE(QByteArray(devName), QByteArray("KEY"));
     }
 
     // A daemon that died while holding the lock left the semaphore at 0; the

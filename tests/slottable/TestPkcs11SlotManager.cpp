@@ -479,45 +479,63 @@ private slots:
                                               "[GenAPI_RegisterProcess] reuse indx is 0\n"));
     }
 
-    // Crashed key managers never release their records; a record whose
-    // process is gone is claimed again, one whose process lives is not.
-    void deadProcessRecordIsReused()
+    // Crashed key managers never release their records. A record whose
+    // process is gone is claimed again only when no record is free: a key
+    // manager in another PID namespace looks gone from here and must keep its
+    // record while there is another. Records: dead (D), live (L), free (.).
+    void registrationWithDeadRecords_data()
     {
-        for (int k = 1; k < ZV_PROCESS_RECORD_COUNT; ++k)
-            claimForLiveProcess(k);
-
+        QTest::addColumn<QByteArray>("records"); // the first ones; the rest free
+        QTest::addColumn<int>("claimed");        // -1: none
+        QTest::newRow("dead before a free one") << QByteArray("DLLD.") << 4;
+        QTest::newRow("no free record")
+            << QByteArray(ZV_PROCESS_RECORD_COUNT, 'L').replace(3, 2, "DD") << 3;
+        QTest::newRow("all live") << QByteArray(ZV_PROCESS_RECORD_COUNT, 'L') << -1;
+    }
+    void registrationWithDeadRecords()
+    {
+        QFETCH(QByteArray, records);
+        QFETCH(int, claimed);
+        // A process id that is gone: a child's, after it has been reaped.
         ForkedChild crashed;
-        QVERIFY(crashed.start(
-            [](ForkedChild& parent)
+        QVERIFY(crashed.start([](ForkedChild&) { return 0; }));
+        const pid_t deadPid = crashed.pid();
+        QCOMPARE(crashed.wait(), 0);
+
+        SharedSlotTable* t = mappedTable();
+        for (int k = 0; k < records.size(); ++k)
+        {
+            if (records[k] == 'L')
+                claimForLiveProcess(k);
+            if (records[k] != 'D')
+                continue;
+            t->processes[k].inUse = 1;
+            t->processes[k].processId = deadPid;
+            t->processes[k].slotmap = 2; // its notice, never taken
+        }
+
+        QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)(claimed >= 0 ? 1 : 0));
+        QCOMPARE(bool(g_bMgrProcRegistered), claimed >= 0);
+        for (int k = 0; k < records.size(); ++k)
+        {
+            const ProcessRecord& rec = t->processes[k];
+            if (k == claimed)
             {
-                if (reopenAsKeyManager() != 0 || SlotManagerRegisterProcess() != 1)
-                    return 1;
-                parent.send(&g_MgrProcIndex, sizeof(g_MgrProcIndex));
-                pause();
-                return 0;
-            }));
-        uint32_t childIndex = 99;
-        QVERIFY(crashed.receive(&childIndex, sizeof(childIndex)));
-        QCOMPARE(childIndex, 0u);
-        const pid_t childPid = crashed.pid();
-        QCOMPARE(mappedTable()->processes[0].processId, int64_t(childPid));
-        mappedTable()->processes[0].slotmap = 2; // its notice, never taken
-
-        // Every record is held by a live process.
-        QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)0);
-        QVERIFY(!g_bMgrProcRegistered);
-
-        crashed.killAndReap();
-        QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
-        QVERIFY(g_bMgrProcRegistered);
-        QCOMPARE(g_MgrProcIndex, 0u);
-        const ProcessRecord& rec = mappedTable()->processes[0];
-        QCOMPARE(int(rec.inUse), 1);
-        QCOMPARE(rec.processId, int64_t(getpid()));
-        QCOMPARE(rec.slotmap, -1);
-
-        // Release frees the record, index 0 included.
+                QCOMPARE(g_MgrProcIndex, uint32_t(k));
+                QCOMPARE(rec.processId, int64_t(getpid()));
+                QCOMPARE(rec.slotmap, -1); // the dead process's notice is not ours
+            }
+            else if (records[k] == 'D')
+            {
+                QCOMPARE(rec.processId, int64_t(deadPid));
+                QCOMPARE(rec.slotmap, 2);
+            }
+        }
+        if (claimed < 0)
+            return;
+        // Release frees the record.
         SlotManagerUnRegisterProcess();
+        const ProcessRecord& rec = t->processes[claimed];
         QCOMPARE(int(rec.inUse), 0);
         QCOMPARE(rec.processId, int64_t(0));
         QCOMPARE(rec.slotmap, -1);

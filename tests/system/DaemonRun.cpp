@@ -8,6 +8,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace
+{
+// Long enough for a loaded machine or a sanitizer build; only a failure
+// waits this long.
+constexpr int kTimeoutMs = 30000;
+} // namespace
+
 DaemonRun::DaemonRun(const QString& daemonPath, const QString& workDir)
     : m_daemonPath(daemonPath), m_workDir(workDir), m_env(QProcessEnvironment::systemEnvironment())
 {
@@ -36,9 +43,9 @@ bool DaemonRun::start(const QStringList& devices)
     m_bed.setProcessEnvironment(m_env);
     m_bed.setProcessChannelMode(QProcess::ForwardedChannels);
     m_bed.start(QStringLiteral(ZV_UMOCKDEV_WRAPPER_PATH), args);
-    if (!m_bed.waitForStarted(5000))
+    if (!m_bed.waitForStarted(kTimeoutMs))
         return false;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kTimeoutMs);
     while (!deadline.hasExpired() && m_bed.state() == QProcess::Running)
     {
         QFile f(pidFile);
@@ -67,7 +74,7 @@ bool DaemonRun::command(const QString& line)
     if (!written)
         return false;
     ++m_commands;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kTimeoutMs);
     while (!deadline.hasExpired())
     {
         QFile ack(m_workDir + "/ack");
@@ -96,12 +103,17 @@ void DaemonRun::stop()
 {
     if (m_bed.state() == QProcess::NotRunning)
         return;
+    // The testbed ends and reaps everything the daemon started (key managers
+    // through the launch script included) before it exits itself, so that
+    // nothing of this run outlives it.
     if (m_pid > 0)
         ::kill(pid_t(m_pid), SIGKILL);
-    if (!m_bed.waitForFinished(5000))
+    else
+        m_bed.terminate();
+    if (!m_bed.waitForFinished(kTimeoutMs))
     {
         m_bed.kill();
-        m_bed.waitForFinished(2000);
+        m_bed.waitForFinished(kTimeoutMs);
     }
     m_pid = 0;
 }

@@ -2,6 +2,7 @@
 // umockdev testbed that plugs USB devices in and out, on the private session
 // bus of dbus-run-session with our notification server, serving simulated
 // keys from a folder of each test's own.
+#include "ChildProcesses.h"
 #include "DaemonRun.h"
 #include "SlotTableView.h"
 
@@ -32,7 +33,9 @@ const QString kDaemon = kStage + "/bin/" ZV_DAEMON_NAME_TEXT;
 const QString kManager = kStage + "/bin/" ZV_MANAGER_NAME_TEXT;
 const QString kPassEnd =
     QStringLiteral("#############----leave threadEnumDevice()----############");
-constexpr int kEventTimeout = 10000; // ms; a pass takes about 1.2 s
+// ms; a pass takes about 1.2 s, but a loaded machine or a sanitizer build
+// may take many times that. Only a failing test waits this long.
+constexpr int kEventTimeout = 30000;
 
 QString daemonLogPath()
 {
@@ -65,13 +68,14 @@ QList<qint64> managerProcesses()
     return pids;
 }
 
-// Config.ini of the staged tree with one value changed for one test; the
-// original text comes back when the guard goes.
+// Config.ini of the test tree (a copy of the staged one, which a demo may be
+// reading) with one value changed for one test; the original text comes back
+// when the guard goes.
 class ConfigGuard
 {
 public:
     ConfigGuard(const QString& key, const QString& value)
-        : m_file(kStage + "/ConfigFile/Config.ini")
+        : m_file(QStringLiteral(ZV_TESTROOT_DIR_PATH "/ConfigFile/Config.ini"))
     {
         QFile f(m_file);
         if (!f.open(QIODevice::ReadOnly))
@@ -137,7 +141,7 @@ private:
     QList<QStringList> managerLaunches() const;
     QString translated(const char* key) const;
     bool waitForPasses(int count);
-    void prepareTestRoot(const QString& missingLibrary);
+    void prepareTestRoot(const QString& missingLibrary, bool launchScript = false);
     std::unique_ptr<DaemonRun> newRun(const QString& daemonPath = kDaemon);
 
     std::unique_ptr<QTemporaryDir> m_work;
@@ -165,18 +169,23 @@ void TestDaemonSystem::initTestCase()
     QVERIFY2(QProcess::execute("pgrep", {"-x", ZV_MANAGER_NAME_TEXT}) != 0,
              "a process named " ZV_MANAGER_NAME_TEXT " exists: the daemon would start none");
     m_foreignManagers = managerProcesses();
-    // The key managers the daemon starts are detached orphans. Adopt them, so
-    // that a killed one is reaped here at once: a zombie left to an init that
-    // does not reap would still be found by the next daemon's pgrep.
+    // The testbed ends and reaps what the daemon started; a daemon started
+    // here directly hands its detached key managers to this process instead
+    // of to an init that may not reap them (a zombie would still be found by
+    // the next daemon's pgrep).
     QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
 
-    // The programs log only into an existing directory; the tests make it.
+    // The programs log only into an existing directory; the tests make it,
+    // and remove the daemon's log between cases. One that exists already is
+    // another system's: these tests run in a /tmp of their own (see
+    // scripts/isolate.sh), or not at all beside that system.
     const QString logDir = QString::fromLocal8Bit(ZVLog::directory());
-    if (!QFileInfo::exists(logDir))
-    {
-        QVERIFY(QDir().mkpath(logDir));
-        m_createdLogDir = true;
-    }
+    QVERIFY2(!QFileInfo::exists(logDir),
+             qPrintable(logDir + " exists: a system of this brand logs there. Run the tests "
+                                 "through scripts/isolate.sh (ctest does where the machine "
+                                 "allows namespaces), or stop that system and remove it."));
+    QVERIFY(QDir().mkpath(logDir));
+    m_createdLogDir = true;
 
     m_notifyRecord = m_suiteDir.filePath("notifications.jsonl");
     m_notifyServer.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -221,14 +230,11 @@ void TestDaemonSystem::cleanup()
 {
     m_table.detach();
     m_run.reset();
-    for (qint64 pid : managerProcesses())
-    {
-        if (!m_foreignManagers.contains(pid))
-        {
-            ::kill(pid_t(pid), SIGKILL);
-            ::waitpid(pid_t(pid), nullptr, 0);
-        }
-    }
+    // Nothing a case started may see the next one: whatever is still below
+    // this process now (only the notification server belongs) outlived it.
+    const QList<qint64> left = ChildProcesses::endAllBut({m_notifyServer.processId()});
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QString("%1 process(es) outlived the case").arg(left.size())));
     // Keep the daemon's log of a failed test for the report.
     if (QTest::currentTestFailed())
         QFile::copy(
@@ -347,22 +353,27 @@ bool TestDaemonSystem::waitForPasses(int count)
     return logCount(kPassEnd) >= count;
 }
 
-void TestDaemonSystem::prepareTestRoot(const QString& missingLibrary)
+void TestDaemonSystem::prepareTestRoot(const QString& missingLibrary, bool launchScript)
 {
     // The test build of the daemon finds its files here: the staged tree's,
-    // linked in, with the launch script and any one library left out.
+    // linked in, any one library left out, a copy of the configuration for
+    // tests to change, and the launch script when asked for.
     const QString root = QStringLiteral(ZV_TESTROOT_DIR_PATH);
-    for (const char* dir : {"Librarys", "ConfigFile", "Languages", "Resources"})
+    for (const char* dir : {"Librarys", "ConfigFile", "Languages", "Resources", "bin/runukey.sh"})
     {
         // Links into the staged tree go as links, never with what they point at.
         const QString path = root + "/" + dir;
-        if (QFileInfo(path).isSymLink())
+        if (QFileInfo(path).isSymLink() || QFileInfo(path).isFile())
             QVERIFY(QFile::remove(path));
         else
             QDir(path).removeRecursively();
     }
-    for (const char* dir : {"ConfigFile", "Languages", "Resources"})
+    for (const char* dir : {"Languages", "Resources"})
         QVERIFY(QFile::link(kStage + "/" + dir, root + "/" + dir));
+    QVERIFY(QDir().mkpath(root + "/ConfigFile"));
+    QVERIFY(QFile::copy(kStage + "/ConfigFile/Config.ini", root + "/ConfigFile/Config.ini"));
+    if (launchScript)
+        QVERIFY(QFile::link(kStage + "/bin/runukey.sh", root + "/bin/runukey.sh"));
     QVERIFY(QDir().mkpath(root + "/Librarys"));
     for (const QString& lib : QDir(kStage + "/Librarys").entryList({"*.so"}, QDir::Files))
     {
@@ -396,8 +407,9 @@ void TestDaemonSystem::startupPublishesAttachedKey()
     QVERIFY(log.contains(QRegularExpression(" main" + head + "g_nThreadExit 0\n")));
     QVERIFY(log.contains(QRegularExpression(" ZVUKeyDaemon" + head +
                                             "#+----enter threadEnumDevice \\*pPostion=1-+#+\n")));
+    // Main logs its flag after it has started the threads, so its line and
+    // the enumeration thread's come in either order.
     const QStringList expected{
-        "-->g_nThreadExit 0\n",
         "-->#############----enter threadEnumDevice *pPostion=1----############\n",
         "-->INIT/DEL threadEnumDevice()=======0======= dwRet=0,g_dwDevCount 1 dwDevCount 1 "
         "dwDevAllCount 1\n\n\n",
@@ -488,21 +500,28 @@ void TestDaemonSystem::arrivalAndRemoval()
     QVERIFY(ZVToken_ReadMemCertByIndex(0, 1, der, &len) != 0);
     QCOMPARE(managerLaunches().size(), 1); // a removal starts nothing
 
-    // Any other USB device changes nothing: no pass, no notification.
-    const QString before = daemonLog();
+    // Any other USB device changes nothing: no pass, no notification. The
+    // daemon handles the testbed's events in order, so once a key plugged in
+    // after them has had its pass, they have been handled too.
+    const QString enter = QStringLiteral("----enter threadEnumDevice");
+    const int passes = logCount(enter);
     QVERIFY(m_run->addDevice("other", "1234:5678"));
     QVERIFY(m_run->removeDevice("other"));
-    QTest::qWait(1500); // a pass would have notified at once
-    QCOMPARE(notifications().size(), 2);
-    QCOMPARE(daemonLog(), before);
-    QCOMPARE(m_table.pendingNotice(), -1);
+    writeKey("k2", "SIMKEY-0003", "1111222233334444", "Third key");
+    QVERIFY(m_run->addDevice("k2", "2ec9:1001"));
+    QVERIFY(waitForPasses(4));
+    QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 3, kEventTimeout);
+    QCOMPARE(notifications().at(2)["body"].toString(), translated("Device_Insert"));
+    QCOMPARE(logCount(enter), passes + 1);
+    QCOMPARE(m_table.slot(0).deviceName, QByteArray("SIMKEY-0003"));
 }
 
 void TestDaemonSystem::keyManagerShownWhenConfigured()
 {
+    prepareTestRoot(QString(), true);
     ConfigGuard config("ShowUKeyManagerToolWhenInsertDev", "1");
     QVERIFY(config.ok());
-    m_run = newRun();
+    m_run = newRun(QStringLiteral(ZV_TESTROOT_DAEMON_PATH));
     QVERIFY(m_run->start());
     QVERIFY(waitForPasses(1));
     writeKey("k1", "SIMKEY-0002", "FEDCBA9876543210", "Second key");
@@ -640,7 +659,24 @@ void TestDaemonSystem::idlesBetweenEvents()
     QVERIFY(m_run->start({"k0=2ec9:1001"}));
     QVERIFY(waitForPasses(1));
     QTRY_VERIFY_WITH_TIMEOUT(logCount("leave startOrStopUkeyManagerTools.") > 0, kEventTimeout);
-    QTest::qWait(200);
+    // The starter thread has logged its last line; the window opens once
+    // every thread waits.
+    auto allThreadsWait = [this]()
+    {
+        const QString tasks = QString("/proc/%1/task").arg(m_run->pid());
+        const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& id : ids)
+        {
+            QFile f(tasks + "/" + id + "/stat");
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray stat = f.readAll();
+            if (stat.mid(stat.lastIndexOf(')') + 2, 1) != "S")
+                return false;
+        }
+        return !ids.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsWait(), kEventTimeout);
 
     // utime + stime of the whole process, in clock ticks (10 ms).
     auto cpuTicks = [this]() -> qint64

@@ -14,9 +14,17 @@
  *   add NAME VID:PID    plug in a USB device (ids in hex) known as NAME
  *   remove NAME         unplug it
  *   quit                send SIGTERM to the program
+ * SIGTERM or SIGINT to the testbed ends the program with SIGKILL.
  * After each command a line "ok <command>" or "error <command>" is appended to
  * the ack file (or written to standard error), so that a driver knows when the
  * uevent has been sent.
+ *
+ * Everything the program starts stays in the testbed's care: it is the child
+ * subreaper of the program's process tree, so that processes the program
+ * detaches (a key manager started through its launch script) come back to it
+ * when their parent goes. When the program ends, the testbed ends and reaps
+ * every process still left below it before it exits itself, and removes the
+ * testbed's folder.
  *
  * The exit status is the program's (128 + signal when it was killed).
  */
@@ -30,21 +38,27 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #define MAX_DEVICES 32
+/* USB device addresses on one bus: 1 is the root hub's, 127 the highest. */
+#define FIRST_DEVNUM 2
+#define LAST_DEVNUM 127
 
 typedef struct
 {
     char name[64];
     char syspath[256];
+    unsigned devnum;
     int used;
 } Device;
 
 static Device g_devices[MAX_DEVICES];
-static unsigned g_nextPort = 1;
+static unsigned g_lastDevnum = FIRST_DEVNUM - 1;
 static int g_sigPipe[2] = {-1, -1};
 
 static void onSignal(int sig)
@@ -91,11 +105,26 @@ static int addDevice(UMockdevTestbed* testbed, const char* name, unsigned vid, u
         if (!g_devices[i].used)
             slot = &g_devices[i];
     }
-    if (!slot || g_nextPort > 120)
+    if (!slot)
         return -1;
 
-    const unsigned port = g_nextPort++;
-    const unsigned devnum = port + 1; /* 1 is the root hub's */
+    /* Like the kernel, hand out the next free address after the last one
+     * given, wrapping round, so that an address comes back as late as can be
+     * and any number of plug-ins works. The port follows the address. */
+    unsigned devnum = 0;
+    for (unsigned k = 1; k <= LAST_DEVNUM - FIRST_DEVNUM + 1 && !devnum; ++k)
+    {
+        const unsigned candidate =
+            FIRST_DEVNUM + (g_lastDevnum - FIRST_DEVNUM + k) % (LAST_DEVNUM - FIRST_DEVNUM + 1);
+        int taken = 0;
+        for (int i = 0; i < MAX_DEVICES; ++i)
+            taken |= g_devices[i].used && g_devices[i].devnum == candidate;
+        if (!taken)
+            devnum = candidate;
+    }
+    if (!devnum)
+        return -1;
+    const unsigned port = devnum - 1;
     /* Device descriptor (18 bytes, multi-byte fields little-endian), then the
      * configuration descriptor with one CCID-class interface and two bulk
      * endpoints (9 + 9 + 7 + 7 = 32 bytes). */
@@ -137,6 +166,8 @@ static int addDevice(UMockdevTestbed* testbed, const char* name, unsigned vid, u
         return -1;
     }
     slot->used = 1;
+    slot->devnum = devnum;
+    g_lastDevnum = devnum;
     snprintf(slot->name, sizeof(slot->name), "%s", name);
     snprintf(slot->syspath, sizeof(slot->syspath), "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%u",
              port);
@@ -154,6 +185,58 @@ static int removeDevice(UMockdevTestbed* testbed, const char* name)
     umockdev_testbed_remove_device(testbed, dev->syspath);
     dev->used = 0;
     return 0;
+}
+
+/* The ids of this process's children, up to max; -1 when /proc cannot be
+ * read. Orphans of the program's tree are among them (see main). */
+static int listChildren(pid_t* pids, int max)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    const pid_t self = getpid();
+    int n = 0;
+    struct dirent* entry;
+    while ((entry = readdir(proc)) != NULL && n < max)
+    {
+        char* end;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+        FILE* f = fopen(path, "r");
+        if (!f)
+            continue;
+        const size_t len = fread(stat, 1, sizeof(stat) - 1, f);
+        fclose(f);
+        stat[len] = '\0';
+        /* "pid (comm) state ppid ...": comm may hold blanks and parentheses. */
+        const char* close = strrchr(stat, ')');
+        char state;
+        long ppid;
+        if (close && sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+            pids[n++] = (pid_t)pid;
+    }
+    closedir(proc);
+    return n;
+}
+
+/* Ends every process below this one and reaps it. A process killed here
+ * hands its own children to this subreaper, so the list is taken again
+ * after each reaped process, until there is no child left. */
+static void endDescendants(void)
+{
+    for (;;)
+    {
+        pid_t pids[256];
+        const int n = listChildren(pids, 256);
+        for (int k = 0; k < n; ++k)
+            kill(pids[k], SIGKILL);
+        /* Without /proc nothing can be ended: reap what has ended. */
+        if (waitpid(-1, NULL, n < 0 ? WNOHANG : 0) <= 0 && (n < 0 || errno == ECHILD))
+            return;
+    }
 }
 
 static void acknowledge(const char* ackPath, int ok, const char* line)
@@ -233,7 +316,14 @@ int main(int argc, char** argv)
     if (!getenv("UMOCKDEV_DIR") && !getenv("LD_PRELOAD"))
         fprintf(stderr, "zvusbtestbed: warning: not running under umockdev-wrapper\n");
 
+    /* Orphans of the program's tree come back here, to be reaped at once (a
+     * zombie key manager would still count as a running one) and ended with
+     * the program. */
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+        perror("zvusbtestbed: subreaper");
+
     UMockdevTestbed* testbed = umockdev_testbed_new();
+    int exitCode = -1;
     /* libusb decides once, at initialisation, whether sysfs is there; a
      * machine without any USB device still has the directory. */
     gchar* sysDir = umockdev_testbed_get_sys_dir(testbed);
@@ -250,15 +340,15 @@ int main(int argc, char** argv)
         if (!eq || (size_t)(eq - initial[k]) >= sizeof(name) || parseIds(eq + 1, &vid, &pid) != 0)
         {
             usage();
-            return 2;
+            goto failed;
         }
         snprintf(name, sizeof(name), "%.*s", (int)(eq - initial[k]), initial[k]);
         if (addDevice(testbed, name, vid, pid) != 0)
-            return 2;
+            goto failed;
     }
 
     if (pipe2(g_sigPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 2;
+        goto failed;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = onSignal;
@@ -275,13 +365,13 @@ int main(int argc, char** argv)
         if (mkfifo(controlPath, 0600) != 0 && errno != EEXIST)
         {
             perror("zvusbtestbed: mkfifo");
-            return 2;
+            goto failed;
         }
         controlFd = open(controlPath, O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (controlFd < 0)
         {
             perror("zvusbtestbed: control");
-            return 2;
+            goto failed;
         }
     }
 
@@ -298,7 +388,7 @@ int main(int argc, char** argv)
 
     pid_t child = fork();
     if (child < 0)
-        return 2;
+        goto failed;
     if (child == 0)
     {
         if (controlFd != STDIN_FILENO)
@@ -336,17 +426,23 @@ int main(int argc, char** argv)
             unsigned char sig;
             while (read(g_sigPipe[0], &sig, 1) == 1)
             {
+                /* The testbed goes, and the program with it: the daemon
+                 * stays up on the usual signals. */
                 if (sig == SIGTERM || sig == SIGINT)
-                    kill(child, SIGTERM);
+                    kill(child, SIGKILL);
             }
             int status;
-            pid_t w = waitpid(child, &status, WNOHANG);
-            if (w == child)
+            pid_t w;
+            while ((w = waitpid(-1, &status, WNOHANG)) > 0)
             {
-                if (WIFEXITED(status))
-                    return WEXITSTATUS(status);
-                return 128 + WTERMSIG(status);
+                if (w == child)
+                {
+                    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    break;
+                }
             }
+            if (exitCode >= 0)
+                break;
         }
         if (controlOpen && (fds[1].revents & (POLLIN | POLLHUP)))
         {
@@ -373,5 +469,9 @@ int main(int argc, char** argv)
             }
         }
     }
-    return 2;
+    endDescendants();
+failed:
+    /* The testbed's folder in /tmp goes with the object. */
+    g_object_unref(testbed);
+    return exitCode >= 0 ? exitCode : 2;
 }
