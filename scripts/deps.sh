@@ -9,6 +9,7 @@ packages=(
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
   util-linux iproute2 tini
+  xauth fonts-wqy-microhei imagemagick
 )
 if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)

@@ -192,7 +192,8 @@ void TestManagerTray::messageBoxResults()
     QTimer::singleShot(0, this,
                        [&]
                        {
-                           auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                           auto* box =
+                               qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                            QVERIFY(box);
                            seenIcon = box->icon();
                            seenButtons = box->buttons().size();

@@ -1,0 +1,491 @@
+// The key manager as a whole program: the staged daemon under a umockdev
+// testbed on a private session bus starts the staged key manager when a
+// simulated key is plugged in; the key manager follows the slot table. Under
+// Xvfb a screenshot of the main window is kept as a test artifact.
+#include "DaemonRun.h"
+
+#include "../slottable/SlotTableFixture.h"
+
+#include "Pkcs11Types.h"
+#include "ZVLog.h"
+
+#include <QtTest>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QImage>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace
+{
+
+const QString kStage = QStringLiteral(ZV_STAGE_DIR_PATH);
+const QString kDaemon = kStage + "/bin/" ZV_DAEMON_NAME_TEXT;
+const QString kManager = kStage + "/bin/" ZV_MANAGER_NAME_TEXT;
+const QString kArtifacts = QStringLiteral(ZV_ARTIFACT_DIR);
+constexpr int kEventTimeout = 15000;
+
+QString managerLogPath()
+{
+    return QString::fromLocal8Bit(ZVLog::directory()) + "/zv_log.log";
+}
+
+QString managerLog()
+{
+    QFile f(managerLogPath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Lines of the key manager process `pid` that end with `text`.
+int logCount(const QString& text, qint64 pid = 0)
+{
+    const QString log = managerLog();
+    int n = 0;
+    const QString process = pid ? QString("Process(%1)_").arg(pid) : QString();
+    for (const QStringRef& line : log.splitRef('\n'))
+    {
+        if (line.endsWith(text) && (process.isEmpty() || line.contains(process)))
+            ++n;
+    }
+    return n;
+}
+
+bool waitLog(const QString& text, int count, qint64 pid = 0, int timeout = kEventTimeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (logCount(text, pid) < count && !deadline.hasExpired())
+        QTest::qWait(20);
+    return logCount(text, pid) >= count;
+}
+
+// The running processes of the staged key manager.
+QList<qint64> managerProcesses()
+{
+    QList<qint64> pids;
+    const QString target = QFileInfo(kManager).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
+    {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
+            pids << pid;
+    }
+    return pids;
+}
+
+qint64 cpuTicks(qint64 pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+bool writeWhole(const QString& path, const QByteArray& data)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
+}
+
+// The process record that holds `pid`, or -1.
+int recordOf(qint64 pid)
+{
+    const QByteArray bytes = slottest::readShmFile();
+    if (bytes.size() != int(sizeof(SharedSlotTable)))
+        return -1;
+    const auto* table = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
+    for (int i = 0; i < ZV_PROCESS_RECORD_COUNT; ++i)
+    {
+        if (table->processes[i].inUse && table->processes[i].processId == pid)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestManagerSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void noSlotTableEndsStartUp();
+    void wholeRoadUnderXvfb();
+    void killedManagerLeavesUsableRecord();
+    void idlesWithAndWithoutKey();
+    void benchmarkPlugToTree();
+
+private:
+    void writeKey(const QString& id, const QString& name, const QString& serial,
+                  const QString& label, bool sm2 = true);
+    void setPlugged(const QString& id, bool plugged);
+    bool startXvfb();
+    bool screenshot(const QString& path);
+    std::unique_ptr<DaemonRun> newRun();
+    // Starts the staged key manager directly; returns its process.
+    std::unique_ptr<QProcess> startManager(const QStringList& args);
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_simDir;
+    std::unique_ptr<DaemonRun> m_run;
+    QProcess m_notifyServer;
+    QProcess m_xvfb;
+    QString m_display;
+    QTemporaryDir m_suiteDir;
+    bool m_createdLogDir = false;
+    QList<qint64> m_foreignManagers;
+    QList<std::shared_ptr<QProcess>> m_started;
+};
+
+void TestManagerSystem::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+             "run under dbus-run-session");
+    QVERIFY2(QFileInfo(kManager).isExecutable(), qPrintable(kManager + " is not built"));
+    QVERIFY2(QProcess::execute("pgrep", {"-f", "^" + kDaemon}) != 0,
+             "a daemon of the staged tree is already running");
+    QVERIFY2(QProcess::execute("pgrep", {"-x", ZV_MANAGER_NAME_TEXT}) != 0,
+             "a process named " ZV_MANAGER_NAME_TEXT " exists: the daemon would start none");
+    m_foreignManagers = managerProcesses();
+    // Key managers the daemon starts are orphans: adopt them to reap them.
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    QVERIFY(LoadZVUtilLib());
+
+    const QString logDir = QString::fromLocal8Bit(ZVLog::directory());
+    if (!QFileInfo::exists(logDir))
+    {
+        QVERIFY(QDir().mkpath(logDir));
+        m_createdLogDir = true;
+    }
+    m_notifyServer.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_notifyServer.start(QStringLiteral(ZV_NOTIFYSERVER_PATH),
+                         {m_suiteDir.filePath("notifications.jsonl")});
+    QVERIFY(m_notifyServer.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 "org.freedesktop.Notifications"),
+                             5000);
+    QVERIFY(QDir().mkpath(kArtifacts));
+}
+
+void TestManagerSystem::cleanupTestCase()
+{
+    m_notifyServer.kill();
+    m_notifyServer.waitForFinished();
+    if (m_xvfb.state() != QProcess::NotRunning)
+    {
+        m_xvfb.kill();
+        m_xvfb.waitForFinished();
+    }
+    if (m_createdLogDir)
+        QDir(QString::fromLocal8Bit(ZVLog::directory())).removeRecursively();
+}
+
+void TestManagerSystem::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    m_simDir = m_work->filePath("sim");
+    QVERIFY(QDir().mkpath(m_simDir + "/keys"));
+    QFile::remove(managerLogPath());
+}
+
+void TestManagerSystem::cleanup()
+{
+    m_run.reset();
+    for (const auto& p : m_started)
+    {
+        p->kill();
+        p->waitForFinished();
+    }
+    m_started.clear();
+    for (qint64 pid : managerProcesses())
+    {
+        if (!m_foreignManagers.contains(pid))
+        {
+            ::kill(pid_t(pid), SIGKILL);
+            ::waitpid(pid_t(pid), nullptr, 0);
+        }
+    }
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "key manager log:\n" << managerLog();
+    m_work.reset();
+}
+
+void TestManagerSystem::writeKey(const QString& id, const QString& name, const QString& serial,
+                                 const QString& label, bool sm2)
+{
+    const QString dir = m_simDir + "/keys/" + id;
+    QVERIFY(QDir().mkpath(dir));
+    const QString certs = qEnvironmentVariable("ZV_SOURCE_DIR") + "/tests/fixtures/certs/";
+    QStringList files{"rsa_sign.der", "rsa_enc.der"};
+    if (sm2)
+        files << "sm2_sign.der"
+              << "sm2_enc.der";
+    for (const QString& f : files)
+        QVERIFY(QFile::copy(certs + f, dir + "/" + f));
+    QString ini = QString("[Key]\nDeviceName=%1\nSerialNumber=%2\nLabel=%3\nPlugged=1\n"
+                          "[Container1]\nName=RSA-CON\nType=1\nSignCert=rsa_sign.der\n"
+                          "ExchangeCert=rsa_enc.der\n")
+                      .arg(name, serial, label);
+    if (sm2)
+        ini += "[Container2]\nName=SM2-CON\nType=2\nSignCert=sm2_sign.der\n"
+               "ExchangeCert=sm2_enc.der\n";
+    QVERIFY(writeWhole(dir + "/key.ini", ini.toUtf8()));
+}
+
+void TestManagerSystem::setPlugged(const QString& id, bool plugged)
+{
+    const QString path = m_simDir + "/keys/" + id + "/key.ini";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    text.replace(plugged ? "Plugged=0" : "Plugged=1", plugged ? "Plugged=1" : "Plugged=0");
+    QVERIFY(writeWhole(path, text));
+}
+
+std::unique_ptr<DaemonRun> TestManagerSystem::newRun()
+{
+    auto run = std::make_unique<DaemonRun>(kDaemon, m_work->path());
+    run->setEnv("ZVSIM_DIR", m_simDir);
+    if (!m_display.isEmpty())
+    {
+        run->setEnv("DISPLAY", m_display);
+        run->setEnv("QT_QPA_PLATFORM", "xcb");
+    }
+    return run;
+}
+
+std::unique_ptr<QProcess> TestManagerSystem::startManager(const QStringList& args)
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZVSIM_DIR", m_simDir);
+    if (!m_display.isEmpty())
+    {
+        env.insert("DISPLAY", m_display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    // By its installed path: that is how one key manager finds another.
+    p->start(kManager, args);
+    p->waitForStarted();
+    return p;
+}
+
+bool TestManagerSystem::startXvfb()
+{
+    if (m_xvfb.state() == QProcess::Running)
+        return true;
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty())
+        return false;
+    // A free display number: Xvfb ends at once when the number is taken.
+    for (int n = 77; n < 120; ++n)
+    {
+        if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
+            continue;
+        m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_xvfb.start(xvfb,
+                     {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!m_xvfb.waitForStarted())
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && m_xvfb.state() == QProcess::Running &&
+               !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+            QTest::qWait(20);
+        if (m_xvfb.state() == QProcess::Running)
+        {
+            m_display = QString(":%1").arg(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TestManagerSystem::screenshot(const QString& path)
+{
+    return QProcess::execute("import", {"-display", m_display, "-window", "root", path}) == 0;
+}
+
+void TestManagerSystem::noSlotTableEndsStartUp()
+{
+    // As on a machine where no daemon has run.
+    slottest::removeSlotTableObjects();
+    auto manager = startManager({"-sys"});
+    QVERIFY(manager->waitForFinished(kEventTimeout));
+    QCOMPARE(manager->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(manager->exitCode(), 0);
+    QCOMPARE(logCount("MainWindow.initDialog Failed!"), 1);
+    QCOMPARE(logCount("w.hide();"), 0);
+    QVERIFY(!QFile::exists(slottest::shmPath()));
+}
+
+void TestManagerSystem::wholeRoadUnderXvfb()
+{
+    QVERIFY2(startXvfb(), "Xvfb does not start");
+    writeKey("demo", "SIMKEY-DEMO-0001", "0123456789ABCDEF", QString::fromUtf8("演示密钥"));
+    m_run = newRun();
+    QVERIFY(m_run->start({"demo=2ec9:1001"}));
+
+    // The daemon starts the key manager hidden; its first pass shows the key
+    // node with one child per certificate.
+    QVERIFY(waitLog("w.hide();", 1));
+    QVERIFY(waitLog("leave slot_displayButton  bShow=true", 1));
+    const QList<qint64> running = managerProcesses();
+    QCOMPARE(running.size(), 1);
+    const qint64 first = running.first();
+    QCOMPARE(logCount("ADD Device szDeviceName = SIMKEY-DEMO-0001", first), 1);
+    for (const char* cert :
+         {"i = 1, GetCertName = Demo RSA User.", "i = 2, GetCertName = Demo RSA Exchange.",
+          "i = 3, GetCertName = Demo SM2 User.", "i = 4, GetCertName = Demo SM2 Exchange."})
+        QVERIFY2(managerLog().contains(cert), cert);
+    QVERIFY(managerLog().contains("===================== g_qstrLabel = " +
+                                  QString::fromUtf8("演示密钥(0123456789ABCDEF)")));
+    const QString hiddenShot = kArtifacts + "/hidden.png";
+    QVERIFY(screenshot(hiddenShot));
+    QCOMPARE(QImage(hiddenShot).pixelColor(512, 384), QColor(Qt::black));
+
+    // A second start shows and raises the first one's window and ends with 0.
+    auto second = startManager({});
+    const qint64 secondPid = second->processId();
+    QVERIFY(second->waitForFinished(kEventTimeout));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(logCount("Found process, Send signal, exit...", secondPid), 1);
+    QCOMPARE(managerProcesses(), running);
+    const QString shot = kArtifacts + "/main-window.png";
+    QDeadlineTimer shown(kEventTimeout);
+    do
+    {
+        QTest::qWait(100);
+        QVERIFY(screenshot(shot));
+    } while (QImage(shot).pixelColor(512, 384) == QColor(Qt::black) && !shown.hasExpired());
+    QVERIFY2(QImage(shot).pixelColor(512, 384) != QColor(Qt::black), "the window is not shown");
+    qInfo().noquote() << "screenshot of the main window:" << shot;
+
+    // A second key: two key nodes in one pass.
+    writeKey("k2", "SIMKEY-0002", "FEDCBA9876543210", "Second key", false);
+    QVERIFY(m_run->addDevice("k2", "2ec9:1001"));
+    QVERIFY(waitLog("ADD Device szDeviceName = SIMKEY-0002", 1, first));
+    QVERIFY(waitLog("leave slot_displayButton  bShow=true", 2, first));
+    QCOMPARE(logCount("ADD Device szDeviceName = SIMKEY-DEMO-0001", first), 2);
+    QVERIFY(screenshot(kArtifacts + "/two-keys.png"));
+
+    // Both leave: an empty tree and greyed keys.
+    setPlugged("k2", false);
+    QVERIFY(m_run->removeDevice("k2"));
+    QVERIFY(waitLog("threadEnumDevice()->for() end<----DeviceNum--1--", 2, first));
+    setPlugged("demo", false);
+    QVERIFY(m_run->removeDevice("demo"));
+    QVERIFY(waitLog("leave slot_displayButton  bShow=false", 2, first));
+    QVERIFY(managerLog().contains("threadEnumDevice()->for() end<----DeviceNum--0--"));
+    QVERIFY(screenshot(kArtifacts + "/no-key.png"));
+}
+
+void TestManagerSystem::killedManagerLeavesUsableRecord()
+{
+    m_run = newRun();
+    QVERIFY(m_run->start());
+    auto first = startManager({"-sys"});
+    const qint64 firstPid = first->processId();
+    QVERIFY(waitLog("w.hide();", 1, firstPid));
+    const int record = recordOf(firstPid);
+    QVERIFY(record >= 0);
+    first->kill();
+    QVERIFY(first->waitForFinished());
+    // The record stays claimed by the dead process...
+    QCOMPARE(recordOf(firstPid), record);
+
+    // ...and the next key manager takes it over.
+    auto next = startManager({"-sys"});
+    QVERIFY(waitLog("w.hide();", 1, next->processId()));
+    QCOMPARE(recordOf(next->processId()), record);
+    m_started << std::shared_ptr<QProcess>(std::move(next));
+}
+
+void TestManagerSystem::idlesWithAndWithoutKey()
+{
+    writeKey("k0", "SIMKEY-0001", "0123456789ABCDEF", "Demo key", false);
+    m_run = newRun();
+    QVERIFY(m_run->start({"k0=2ec9:1001"}));
+    QVERIFY(waitLog("leave slot_displayButton  bShow=true", 1));
+    const qint64 pid = managerProcesses().value(0);
+    QVERIFY(pid > 0);
+    QTest::qWait(200);
+    auto idleTicks = [pid]
+    {
+        const qint64 before = cpuTicks(pid);
+        QTest::qWait(2000);
+        return cpuTicks(pid) - before;
+    };
+    // A busy wait would show here; a tick allows for rounding.
+    const qint64 withKey = idleTicks();
+    QVERIFY2(withKey <= 1, qPrintable(QString("%1 ticks in 2 s with a key").arg(withKey)));
+
+    setPlugged("k0", false);
+    QVERIFY(m_run->removeDevice("k0"));
+    QVERIFY(waitLog("leave slot_displayButton  bShow=false", 1, pid));
+    QTest::qWait(200);
+    const qint64 withoutKey = idleTicks();
+    QVERIFY2(withoutKey <= 1, qPrintable(QString("%1 ticks in 2 s without a key").arg(withoutKey)));
+}
+
+void TestManagerSystem::benchmarkPlugToTree()
+{
+    if (qEnvironmentVariableIsEmpty("ZV_MANAGER_BENCHMARK"))
+        QSKIP("set ZV_MANAGER_BENCHMARK=1 to measure (20 plugs, about a minute and a half)");
+    writeKey("k0", "SIMKEY-0001", "0123456789ABCDEF", "Demo key");
+    setPlugged("k0", false);
+    m_run = newRun();
+    QVERIFY(m_run->start());
+    // A key manager that follows the table from the start.
+    auto manager = startManager({"-sys"});
+    const qint64 pid = manager->processId();
+    QVERIFY(waitLog("leave slot_displayButton  bShow=false", 1, pid));
+    m_started << std::shared_ptr<QProcess>(std::move(manager));
+
+    QList<double> ms;
+    const QString node = "ADD Device szDeviceName = SIMKEY-0001";
+    for (int i = 1; i <= 20; ++i)
+    {
+        setPlugged("k0", true);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(m_run->addDevice("k0", "2ec9:1001"));
+        while (logCount(node, pid) < i && timer.elapsed() < kEventTimeout)
+            QTest::qWait(2);
+        QCOMPARE(logCount(node, pid), i);
+        ms << timer.nsecsElapsed() / 1e6;
+        QVERIFY(waitLog("leave slot_displayButton  bShow=true", i, pid));
+        setPlugged("k0", false);
+        QVERIFY(m_run->removeDevice("k0"));
+        QVERIFY(waitLog("leave slot_displayButton  bShow=false", i + 1, pid));
+    }
+    std::sort(ms.begin(), ms.end());
+    const double p50 = ms.at(ms.size() / 2 - 1) / 2 + ms.at(ms.size() / 2) / 2;
+    const double p95 = ms.at(int(ms.size() * 95 / 100) - 1);
+    qInfo().noquote() << QString("USB event to key node, 20 plugs: p50 %1 ms, p95 %2 ms, min %3 "
+                                 "ms, max %4 ms")
+                             .arg(p50, 0, 'f', 1)
+                             .arg(p95, 0, 'f', 1)
+                             .arg(ms.first(), 0, 'f', 1)
+                             .arg(ms.last(), 0, 'f', 1);
+}
+
+QTEST_GUILESS_MAIN(TestManagerSystem)
+#include "TestManagerSystem.moc"
