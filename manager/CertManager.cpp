@@ -1,32 +1,16 @@
 #include "CertManager.h"
+#include "ui_UKeyMainWindow.h"
 
-#include "CertNameText.h"
+#include "CertDecoder.h"
+#include "DialogCertificateViewer.h"
 #include "UKeyMainWindow.h"
 #include "ZVTokenExp_fundef.h"
 
-#include <mbedtls/x509_crt.h>
+#include <QMessageBox>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
-
-namespace
-{
-
-// A parsed certificate, released when the owner goes.
-struct ParsedCert
-{
-    mbedtls_x509_crt crt;
-    ParsedCert(const unsigned char* der, unsigned long len)
-    {
-        mbedtls_x509_crt_init(&crt);
-        // A certificate that does not parse stays empty and gives empty names.
-        mbedtls_x509_crt_parse_der(&crt, der, len);
-    }
-    ~ParsedCert() { mbedtls_x509_crt_free(&crt); }
-    ParsedCert(const ParsedCert&) = delete;
-    ParsedCert& operator=(const ParsedCert&) = delete;
-};
-
-} // namespace
 
 CCertManager::CCertManager(Ui::UKeyMainWindow* form, QWidget* parent) : QObject(parent), m_ui(form)
 {
@@ -41,16 +25,19 @@ uint16_t CCertManager::GetCertName(const unsigned char* der, unsigned long derLe
 uint16_t CCertManager::GetCertName_linux(const unsigned char* der, unsigned long derLen,
                                          char* subject, char* issuer, char* subject2)
 {
-    if (der == nullptr || derLen == 0)
-        return 0;
-    ParsedCert cert(der, derLen);
-    if (subject)
-        certCommonName(certDnText(&cert.crt.subject).c_str(), subject, ZV_CERT_NAME_ROOM);
-    if (issuer)
-        certCommonName(certDnText(&cert.crt.issuer).c_str(), issuer, ZV_CERT_NAME_ROOM);
-    if (subject2)
-        certCommonName(certDnText(&cert.crt.subject).c_str(), subject2, ZV_CERT_NAME_ROOM);
-    return 1;
+    return CertInfo_GetCertName(der, derLen, subject, issuer, subject2);
+}
+
+uint16_t CCertManager::GetCertExpireDate(const unsigned char* der, unsigned long derLen,
+                                         struct tm* notBefore, struct tm* notAfter)
+{
+    return GetCertExpireDate_linux(der, derLen, notBefore, notAfter);
+}
+
+uint16_t CCertManager::GetCertExpireDate_linux(const unsigned char* der, unsigned long derLen,
+                                               struct tm* notBefore, struct tm* notAfter)
+{
+    return CertInfo_GetCertExpireDate(der, derLen, notBefore, notAfter);
 }
 
 uint64_t CCertManager::readCertFromMemByIndex(unsigned char* buffer, unsigned long* length,
@@ -85,9 +72,40 @@ uint64_t CCertManager::readCertFromMemByIndex(unsigned char* buffer, unsigned lo
     return result;
 }
 
-void x509_cn_gets_from_dn2(const char* dnText, char* name)
+void CCertManager::clickedViewCert()
 {
-    if (dnText == nullptr || name == nullptr)
+    const QList<QTreeWidgetItem*> selected = m_ui->treeWidget->selectedItems();
+    if (selected.isEmpty())
+    {
+        QMessageBox::warning(nullptr, QStringLiteral("Warning"),
+                             QStringLiteral("Please select Certificate"), QMessageBox::Yes,
+                             QMessageBox::Yes);
         return;
-    certCommonName(dnText, name, ZV_CERT_NAME_ROOM);
+    }
+    // A key node's user data is its device name, which gives index 0.
+    const int index = selected.first()->data(0, Qt::UserRole).toInt();
+
+    // 4.6 KB each: off the GUI thread's stack.
+    auto cert = std::make_unique<unsigned char[]>(ZV_CERT_DER_ROOM);
+    unsigned long len = ZV_CERT_DER_ROOM;
+    memset(cert.get(), 0, ZV_CERT_DER_ROOM);
+    // A failed read leaves the zeroed buffer: the viewer shows an empty
+    // certificate, as it always has.
+    readCertFromMemByIndex(cert.get(), &len, index);
+    len = std::min<unsigned long>(len, ZV_CERT_DER_ROOM);
+
+    auto info = std::make_unique<_common_cert_info>();
+    memset(info.get(), 0, sizeof *info);
+    memcpy(info->pbCert, cert.get(), len);
+    info->ulCertLen = len;
+    GetCertName_linux(cert.get(), len, info->szSubjectName, nullptr, nullptr);
+    ShowCert_linux(info.get());
+}
+
+uint16_t CCertManager::ShowCert_linux(const _common_cert_info* info)
+{
+    CDialogCertificateViewer viewer;
+    viewer.showCertificate(info);
+    viewer.exec();
+    return 1;
 }

@@ -46,6 +46,9 @@ public:
     void show_MainWindow();
     void hide_MainWindow();
 
+    // The window's certificate operations.
+    CCertManager* certManager() const { return m_pCertManager; }
+
     // SupportProgramID as read at construction.
     const QString& supportProgramId() const { return m_supportProgramId; }
 

@@ -89,10 +89,44 @@ qint64 cpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
+// Finished enumeration passes of the daemon.
+int daemonPasses()
+{
+    QFile f(QString::fromLocal8Bit(ZVLog::directory()) + "/zvdaemon_log.log");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(f.readAll())
+        .count("#############----leave threadEnumDevice()----############");
+}
+
+bool waitDaemonPasses(int count)
+{
+    QDeadlineTimer deadline(kEventTimeout);
+    while (daemonPasses() < count && !deadline.hasExpired())
+        QTest::qWait(20);
+    return daemonPasses() >= count;
+}
+
 bool writeWhole(const QString& path, const QByteArray& data)
 {
     QSaveFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
+}
+
+// The pending notice of the process record that holds `pid`: the slot, -1
+// for none, -2 when the process holds no record.
+int pendingNoticeOf(qint64 pid)
+{
+    const QByteArray bytes = slottest::readShmFile();
+    if (bytes.size() != int(sizeof(SharedSlotTable)))
+        return -2;
+    const auto* table = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
+    for (const ProcessRecord& r : table->processes)
+    {
+        if (r.inUse && r.processId == pid)
+            return r.slotmap;
+    }
+    return -2;
 }
 
 // The process record that holds `pid`, or -1.
@@ -200,6 +234,7 @@ void TestManagerSystem::init()
     m_simDir = m_work->filePath("sim");
     QVERIFY(QDir().mkpath(m_simDir + "/keys"));
     QFile::remove(managerLogPath());
+    QFile::remove(QString::fromLocal8Bit(ZVLog::directory()) + "/zvdaemon_log.log");
 }
 
 void TestManagerSystem::cleanup()
@@ -220,7 +255,12 @@ void TestManagerSystem::cleanup()
         }
     }
     if (QTest::currentTestFailed())
+    {
         qWarning().noquote() << "key manager log:\n" << managerLog();
+        QFile daemonLog(QString::fromLocal8Bit(ZVLog::directory()) + "/zvdaemon_log.log");
+        if (daemonLog.open(QIODevice::ReadOnly))
+            qWarning().noquote() << "daemon log:\n" << daemonLog.readAll();
+    }
     m_work.reset();
 }
 
@@ -411,7 +451,26 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
     // The record stays claimed by the dead process...
     QCOMPARE(recordOf(firstPid), record);
 
-    // ...and the next key manager takes it over.
+    // ...and the next key manager takes it over once no other record is
+    // free (the test claims them all for itself).
+    {
+        const int fd = ::open(slottest::shmPath().toUtf8().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        void* map =
+            mmap(nullptr, sizeof(SharedSlotTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        QVERIFY(map != MAP_FAILED);
+        auto* table = static_cast<SharedSlotTable*>(map);
+        for (ProcessRecord& r : table->processes)
+        {
+            if (!r.inUse)
+            {
+                r.processId = getpid();
+                r.inUse = 1;
+            }
+        }
+        munmap(map, sizeof(SharedSlotTable));
+    }
     auto next = startManager({"-sys"});
     QVERIFY(waitLog("w.hide();", 1, next->processId()));
     QCOMPARE(recordOf(next->processId()), record);
@@ -459,32 +518,59 @@ void TestManagerSystem::benchmarkPlugToTree()
     QVERIFY(waitLog("leave slot_displayButton  bShow=false", 1, pid));
     m_started << std::shared_ptr<QProcess>(std::move(manager));
 
+    QVERIFY(waitDaemonPasses(1));
+
+    // Each plug waits for the daemon's and the key manager's removal passes
+    // of the one before, so that no pass of the daemon sees two events.
     QList<double> ms;
+    QList<double> daemonMs; // USB event to the notice in the slot table
+    QList<double> ownMs;    // notice taken to node, less the 500 ms update delay
     const QString node = "ADD Device szDeviceName = SIMKEY-0001";
+    const QString noKey = "threadEnumDevice()->for() end<----DeviceNum--0--";
     for (int i = 1; i <= 20; ++i)
     {
         setPlugged("k0", true);
         QElapsedTimer timer;
         timer.start();
         QVERIFY(m_run->addDevice("k0", "2ec9:1001"));
+        qint64 posted = -1;
+        qint64 taken = -1;
         while (logCount(node, pid) < i && timer.elapsed() < kEventTimeout)
-            QTest::qWait(2);
+        {
+            const int notice = pendingNoticeOf(pid);
+            if (posted < 0 && notice >= 0)
+                posted = timer.nsecsElapsed();
+            if (posted >= 0 && taken < 0 && notice == -1)
+                taken = timer.nsecsElapsed();
+            QTest::qWait(1);
+        }
+        const qint64 shown = timer.nsecsElapsed();
         QCOMPARE(logCount(node, pid), i);
-        ms << timer.nsecsElapsed() / 1e6;
+        QVERIFY(posted > 0 && taken > posted);
+        ms << shown / 1e6;
+        daemonMs << posted / 1e6;
+        ownMs << (shown - taken) / 1e6 - 500;
         QVERIFY(waitLog("leave slot_displayButton  bShow=true", i, pid));
+        QVERIFY(waitDaemonPasses(2 * i));
         setPlugged("k0", false);
         QVERIFY(m_run->removeDevice("k0"));
-        QVERIFY(waitLog("leave slot_displayButton  bShow=false", i + 1, pid));
+        QVERIFY(waitDaemonPasses(2 * i + 1));
+        QVERIFY(waitLog(noKey, i + 1, pid));
     }
-    std::sort(ms.begin(), ms.end());
-    const double p50 = ms.at(ms.size() / 2 - 1) / 2 + ms.at(ms.size() / 2) / 2;
-    const double p95 = ms.at(int(ms.size() * 95 / 100) - 1);
-    qInfo().noquote() << QString("USB event to key node, 20 plugs: p50 %1 ms, p95 %2 ms, min %3 "
-                                 "ms, max %4 ms")
-                             .arg(p50, 0, 'f', 1)
-                             .arg(p95, 0, 'f', 1)
-                             .arg(ms.first(), 0, 'f', 1)
-                             .arg(ms.last(), 0, 'f', 1);
+    auto percentiles = [](QList<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        const double p50 = (v.at(v.size() / 2 - 1) + v.at(v.size() / 2)) / 2;
+        const double p95 = v.at(int(v.size() * 95 / 100) - 1);
+        return QString("p50 %1 ms, p95 %2 ms, max %3 ms")
+            .arg(p50, 0, 'f', 1)
+            .arg(p95, 0, 'f', 1)
+            .arg(v.last(), 0, 'f', 1);
+    };
+    qInfo().noquote() << "USB event to key node, 20 plugs:" << percentiles(ms);
+    qInfo().noquote() << "  of which USB event to the daemon's notice:" << percentiles(daemonMs);
+    qInfo().noquote() << "  notice taken to key node beyond the 500 ms update delay:"
+                      << percentiles(ownMs);
 }
 
 QTEST_GUILESS_MAIN(TestManagerSystem)

@@ -4,6 +4,7 @@
 // requests, and the configuration rules of the form.
 #include "ManagerFixture.h"
 
+#include "CertManager.h"
 #include "CertReading.h"
 #include "KeyListUpdate.h"
 #include "UKeyMainWindow.h"
@@ -11,6 +12,8 @@
 #include "ZVUKeyManagerToolsUtils.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTranslator>
@@ -52,6 +55,7 @@ private slots:
     void forcedPinAskedOncePerKey();
     void bankPageRule();
     void deviceNameWithoutPresentKey();
+    void viewerOfSelectedCertificate();
     void formRules_data();
     void formRules();
     void supportedLanguages();
@@ -347,6 +351,47 @@ void TestUKeyMainWindow::deviceNameWithoutPresentKey()
     QCOMPARE(pfn_ZVToken_GetDeviceAttr(handle, 4, &slot, &len), 0u);
     QCOMPARE(slot, 2u);
     ZVToken_CloseDevice(handle);
+}
+
+void TestUKeyMainWindow::viewerOfSelectedCertificate()
+{
+    QVERIFY(writeSimKey(m_simDir, "k0", "SIMKEY-0001", {kRsaCon, kSm2Con}));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(waitPasses(1));
+    CCertManager* certs = m_window->certManager();
+
+    // The viewer shows the selected certificate node's certificate.
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(2));
+    QStringList seen;
+    QTimer::singleShot(0, this,
+                       [&]
+                       {
+                           QWidget* viewer = QApplication::activeModalWidget();
+                           QVERIFY(viewer);
+                           auto* table = viewer->findChild<QTableWidget*>("tableWidget");
+                           QVERIFY(table);
+                           for (int r = 0; r < table->rowCount(); ++r)
+                               seen << table->item(r, 1)->text();
+                           viewer->close();
+                       });
+    certs->clickedViewCert();
+    QVERIFY2(seen.join('|').contains("CN=Demo SM2 User"), qPrintable(seen.join('|')));
+
+    // Nothing selected: a warning, no viewer.
+    tree()->clearSelection();
+    QString warning;
+    QTimer::singleShot(0, this,
+                       [&]
+                       {
+                           auto* box =
+                               qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                           QVERIFY(box);
+                           warning = box->text();
+                           box->close();
+                       });
+    certs->clickedViewCert();
+    QCOMPARE(warning, QStringLiteral("Please select Certificate"));
 }
 
 void TestUKeyMainWindow::formRules_data()
