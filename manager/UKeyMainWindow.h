@@ -104,7 +104,10 @@ public slots:
 
     // Key selection and status (UKeyMainWindowStatus.cpp).
     void slot_treeWidgetItemClicked(QTreeWidgetItem* item, int column);
+    // A double click on a certificate node opens the viewer.
+    void slot_treeItemDoubleClicked(QTreeWidgetItem* item, int column);
     // Actions (UKeyMainWindowActions.cpp).
+    void slot_clickedViewCert();
     void slot_clickedRefresh();
     void slot_openWebBank();
     void slot_clickedDownloadCert();

@@ -53,12 +53,16 @@ void UKeyMainWindow::connectKeyOperations()
     m_pUKeyManager.reset(new CUKeyManager(ui, nullptr));
     QTreeWidget* tree = ui->treeWidget;
     connect(tree, &QTreeWidget::itemClicked, this, &UKeyMainWindow::slot_treeWidgetItemClicked);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this,
+            &UKeyMainWindow::slot_treeItemDoubleClicked);
     connect(ui->pushButton_OpenLink, &QPushButton::clicked, this,
             &UKeyMainWindow::slot_openWebBank);
     connect(ui->pushButton_DownCert, &QPushButton::clicked, this,
             &UKeyMainWindow::slot_clickedDownloadCert);
     connect(ui->pushButton_Refresh, &QPushButton::clicked, this,
             &UKeyMainWindow::slot_clickedRefresh);
+    connect(ui->pushButton_ViewCert, &QPushButton::clicked, this,
+            &UKeyMainWindow::slot_clickedViewCert);
     connect(ui->pushButton_TestSign, &QPushButton::clicked, this,
             &UKeyMainWindow::slot_clickedSignTest);
     connect(ui->pushButton_SystemSetting, &QPushButton::clicked, this,
@@ -191,4 +195,9 @@ void UKeyMainWindow::slot_clickedInitToken()
     key.close();
     runThreadUpdateUI(1);
     DLG_LOG(0xF000, "leave slot_clickedInitToken dwRet=%lx", r);
+}
+
+void UKeyMainWindow::slot_clickedViewCert()
+{
+    m_pCertManager->clickedViewCert();
 }

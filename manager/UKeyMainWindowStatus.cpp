@@ -78,8 +78,21 @@ void UKeyMainWindow::slot_treeWidgetItemClicked(QTreeWidgetItem* item, int)
         char issuer[ZV_CERT_NAME_ROOM] = {0};
         if (r != 0 || CCertManager::GetCertName(cert, len, subject, issuer, nullptr) == 0)
             return; // the status bar keeps its text
+        tm from{};
+        tm to{};
+        CCertManager::GetCertExpireDate(cert, len, &from, &to);
+        sendSignal_setStatusBarText(formatTranslated(translated("Validate_Of_The_Certificate"),
+                                                     from.tm_year, from.tm_mon, from.tm_mday,
+                                                     to.tm_year, to.tm_mon, to.tm_mday),
+                                    0);
     }
     DLG_LOG(0x1000, "leave slot_treeWidgetItemClicked ---");
+}
+
+void UKeyMainWindow::slot_treeItemDoubleClicked(QTreeWidgetItem* item, int)
+{
+    if (item && item->parent())
+        m_pCertManager->clickedViewCert();
 }
 
 uint64_t UKeyMainWindow::getCurrentRetryCount(const char* deviceName, uint64_t* retryCount)

@@ -10,6 +10,8 @@
 #include "UKeyManager.h"
 
 #include <QDesktopServices>
+#include <QSslCertificate>
+#include <QTableWidget>
 #include <QStatusBar>
 #include <QTranslator>
 #include <QUrl>
@@ -176,6 +178,7 @@ private slots:
     void forcedPinChangeRoad();
     void statusBar_data();
     void statusBar();
+    void certificateNode();
     void bankPage();
     void downloadPage();
     void refresh();
@@ -713,6 +716,53 @@ void TestKeyOperations::formatWhileTheTreeIsRebuilt()
     QVERIFY(journalHas("InitTokenWithDefConfig key=k0 pintype=1 flag=0 result=0x0"));
     QCOMPARE(driver.boxes().size(), 3);
     QCOMPARE(driver.boxes()[1].text, filled("Format_Prompt_Two", {kSerial}));
+    QCOMPARE(openHandles(), uint64_t(0));
+}
+
+// A certificate node: its validity in the status bar (UTC+8 dates), the
+// view-certificate button, and the viewer on a double click or the button.
+void TestKeyOperations::certificateNode()
+{
+    oneKey();
+    startAndWait();
+    QTreeWidgetItem* cert = m_w.key(0)->child(0); // rsa_sign.der, memory index 1
+    m_w.click(cert);
+    QVERIFY(m_w.button("pushButton_ViewCert")->isEnabled());
+    QCOMPARE(m_w.key(0)->icon(0).pixmap(16).toImage(),
+             QIcon(":/Image/Res/OnLine.png").pixmap(16).toImage());
+    const QList<QSslCertificate> parsed =
+        QSslCertificate::fromPath(fixtureCert("rsa_sign.der"), QSsl::Der);
+    QCOMPARE(parsed.size(), 1);
+    const QDate from = parsed[0].effectiveDate().toUTC().addSecs(8 * 3600).date();
+    const QDate to = parsed[0].expiryDate().toUTC().addSecs(8 * 3600).date();
+    const QStringList dates{QString::number(from.year()), QString::number(from.month()),
+                            QString::number(from.day()),  QString::number(to.year()),
+                            QString::number(to.month()),  QString::number(to.day())};
+    QCOMPARE(m_w.window->statusBar()->currentMessage(),
+             filled("Validate_Of_The_Certificate", dates));
+
+    // The viewer shows the clicked certificate; a key node opens none.
+    QStringList subjects;
+    const auto readViewer = [&subjects](QWidget* w)
+    {
+        auto* table = w->findChild<QTableWidget*>("tableWidget");
+        for (int row = 0; table && row < table->rowCount(); ++row)
+            if (table->item(row, 1)->text().contains("CN="))
+                subjects << table->item(row, 1)->text();
+        QMetaObject::invokeMethod(w, "reject", Qt::QueuedConnection);
+    };
+    ModalDriver driver;
+    driver.then(readViewer);
+    driver.then(readViewer);
+    emit m_w.tree()->itemDoubleClicked(cert, 0);
+    QVERIFY(!subjects.isEmpty());
+    QVERIFY(subjects.last().contains("Demo RSA User"));
+    m_w.button("pushButton_ViewCert")->click();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(subjects.last().contains("Demo RSA User"));
+    emit m_w.tree()->itemDoubleClicked(m_w.key(0), 0);
+    QTest::qWait(20);
+    QCOMPARE(driver.unexpected(), 0);
     QCOMPARE(openHandles(), uint64_t(0));
 }
 
