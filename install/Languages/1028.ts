@@ -91,7 +91,7 @@
     <name>QObject</name>
     <message>
         <source>Enum_FoundDev</source>
-        <translation>已偵測到 UKey，序號：%s，密碼剩餘重試次數：%lu</translation>
+        <translation>序號 %s，密碼剩餘 %lu 次</translation>
     </message>
     <message>
         <source>DEV_Not_Have_Cert</source>
@@ -99,15 +99,15 @@
     </message>
     <message>
         <source>Pin_Not_Initialized</source>
-        <translation>UKey %s 的密碼仍為初始密碼（剩餘重試次數：%lu），請修改密碼。</translation>
+        <translation>%s 仍為初始密碼，請修改（剩餘 %lu 次）</translation>
     </message>
     <message>
         <source>Pin_Locked_Notice</source>
-        <translation>UKey %s 的密碼已鎖定（剩餘重試次數：%lu）。</translation>
+        <translation>%s 密碼已鎖定（剩餘 %lu 次）</translation>
     </message>
     <message>
         <source>Validate_Of_The_Certificate</source>
-        <translation>憑證有效期：%d年%d月%d日 至 %d年%d月%d日</translation>
+        <translation>憑證有效期 %d-%d-%d 至 %d-%d-%d</translation>
     </message>
     <message>
         <source>Please_Select_Device</source>

@@ -91,7 +91,7 @@
     <name>QObject</name>
     <message>
         <source>Enum_FoundDev</source>
-        <translation>UKey found, serial number %s, PIN tries left: %lu</translation>
+        <translation>SN %s, PIN tries left: %lu</translation>
     </message>
     <message>
         <source>DEV_Not_Have_Cert</source>
@@ -99,15 +99,15 @@
     </message>
     <message>
         <source>Pin_Not_Initialized</source>
-        <translation>UKey %s still has its initial PIN (tries left: %lu); please change it.</translation>
+        <translation>%s has its initial PIN, please change it (%lu tries)</translation>
     </message>
     <message>
         <source>Pin_Locked_Notice</source>
-        <translation>The PIN of UKey %s is locked (tries left: %lu).</translation>
+        <translation>The PIN of %s is locked (%lu tries)</translation>
     </message>
     <message>
         <source>Validate_Of_The_Certificate</source>
-        <translation>Certificate valid from %d-%d-%d to %d-%d-%d</translation>
+        <translation>Valid from %d-%d-%d to %d-%d-%d</translation>
     </message>
     <message>
         <source>Please_Select_Device</source>

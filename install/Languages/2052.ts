@@ -91,7 +91,7 @@
     <name>QObject</name>
     <message>
         <source>Enum_FoundDev</source>
-        <translation>已检测到 UKey，序列号：%s，密码剩余重试次数：%lu</translation>
+        <translation>序列号 %s，密码剩余 %lu 次</translation>
     </message>
     <message>
         <source>DEV_Not_Have_Cert</source>
@@ -99,15 +99,15 @@
     </message>
     <message>
         <source>Pin_Not_Initialized</source>
-        <translation>UKey %s 的密码仍为初始密码（剩余重试次数：%lu），请修改密码。</translation>
+        <translation>%s 仍为初始密码，请修改（剩余 %lu 次）</translation>
     </message>
     <message>
         <source>Pin_Locked_Notice</source>
-        <translation>UKey %s 的密码已锁定（剩余重试次数：%lu）。</translation>
+        <translation>%s 密码已锁定（剩余 %lu 次）</translation>
     </message>
     <message>
         <source>Validate_Of_The_Certificate</source>
-        <translation>证书有效期：%d年%d月%d日 至 %d年%d月%d日</translation>
+        <translation>证书有效期 %d-%d-%d 至 %d-%d-%d</translation>
     </message>
     <message>
         <source>Please_Select_Device</source>
