@@ -6,10 +6,14 @@
 #include "KeyOpsWindow.h"
 #include "ModalDriver.h"
 
+#include "DialogAbout.h"
 #include "KeyListUpdate.h"
+#include "ManagerTray.h"
 #include "UKeyManager.h"
 
+#include <QAction>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QSslCertificate>
 #include <QTableWidget>
 #include <QStatusBar>
@@ -179,6 +183,7 @@ private slots:
     void statusBar_data();
     void statusBar();
     void certificateNode();
+    void aboutFromTray();
     void bankPage();
     void downloadPage();
     void refresh();
@@ -764,6 +769,35 @@ void TestKeyOperations::certificateNode()
     QTest::qWait(20);
     QCOMPARE(driver.unexpected(), 0);
     QCOMPARE(openHandles(), uint64_t(0));
+}
+
+// The tray's About entry runs the about box modally over the main window.
+void TestKeyOperations::aboutFromTray()
+{
+    QVERIFY(setConfig("ZVTokenInfo", "ProductVersion", "3.2.1"));
+    QVERIFY(setConfig("ZVTokenInfo", "Copyright", "Zelvan 2026"));
+    oneKey();
+    startAndWait();
+    CManagerTray tray(m_w.window.get(), QString());
+    QString version, copyright;
+    QWidget* parent = nullptr;
+    ModalDriver driver;
+    driver.then(
+        [&](QWidget* w)
+        {
+            if (qobject_cast<Dialog_About*>(w))
+            {
+                parent = w->parentWidget();
+                version = w->findChild<QLabel*>("label_ProductVersion")->text();
+                copyright = w->findChild<QLabel*>("label_Copyrights")->text();
+            }
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+    QVERIFY(tray.aboutAction()->isEnabled());
+    tray.aboutAction()->trigger();
+    QCOMPARE(parent, m_w.window.get());
+    QCOMPARE(version, QStringLiteral("Version 3.2.1"));
+    QCOMPARE(copyright, QStringLiteral("Zelvan 2026"));
 }
 
 QTEST_MAIN(TestKeyOperations)
