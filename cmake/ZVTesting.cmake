@@ -12,12 +12,13 @@
 # RESOURCE_LOCK names what a test shares with the other tests and with a
 # system running on the machine: "slottable" (the slot table and its
 # semaphore), "logdir" (the brand's log directory), "processes" (programs the
-# daemon looks for by name). Such a test runs through ZV_ISOLATE, in
+# daemon looks for by name), "ports" (the web bridge's fixed loopback ports
+# 51913-51917). Such a test runs through ZV_ISOLATE, in
 # namespaces of its own, also under a plain `ctest`; the lock still orders the
 # tests where namespaces are not available.
 
 set(ZV_ISOLATE "${CMAKE_SOURCE_DIR}/scripts/isolate.sh")
-set(ZV_SHARED_RESOURCES slottable logdir processes)
+set(ZV_SHARED_RESOURCES slottable logdir processes ports)
 
 # zv_isolated_command(<out var> <resource locks> <command...>): the command,
 # behind ZV_ISOLATE when one of the locks is a shared resource.

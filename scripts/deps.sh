@@ -14,7 +14,7 @@ packages=(
 if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)
 fi
-# libFuzzer for the certificate decoders' fuzz target (certinfo/fuzz).
+# libFuzzer builds of the fuzz targets (certinfo/fuzz, tests/smcrypto/fuzz)
 if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi

@@ -55,7 +55,10 @@ cleanup:
     return ret;
 }
 
-int sm2_gen_keypair(sm2_context* ctx, sm2_rng_fn f_rng, void* p_rng)
+/* Draws d in 1 .. n-2 on ctx's group and sets Q = d*G, the multiplication
+ * made on mul_grp (a group of the same curve). */
+static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_fn f_rng,
+                          void* p_rng)
 {
     unsigned char buf[MBEDTLS_ECP_MAX_BYTES];
     const size_t len = (ctx->grp.nbits + 7) / 8;
@@ -82,12 +85,31 @@ int sm2_gen_keypair(sm2_context* ctx, sm2_rng_fn f_rng, void* p_rng)
             goto cleanup;
         }
     }
-    ret = mbedtls_ecp_mul(&ctx->grp, &ctx->Q, &ctx->d, &ctx->grp.G, NULL, NULL);
+    ret = mbedtls_ecp_mul(mul_grp, &ctx->Q, &ctx->d, &mul_grp->G, NULL, NULL);
 
 cleanup:
     mbedtls_platform_zeroize(buf, sizeof(buf));
     mbedtls_mpi_free(&upper);
     return ret;
+}
+
+int sm2_gen_keypair(sm2_context* ctx, sm2_rng_fn f_rng, void* p_rng)
+{
+    return gen_keypair_on(ctx, &ctx->grp, f_rng, p_rng);
+}
+
+int sm2_gen_ephemeral(sm2_context* eph, mbedtls_ecp_group* key_grp, sm2_rng_fn f_rng, void* p_rng)
+{
+    int ret;
+    sm2_free(eph);
+    if ((ret = sm2_init(eph)) != 0)
+        return ret;
+    /* k*G on the long-lived key's group when it is the SM2 curve: the library
+     * keeps the base point's precomputed table there after the first
+     * multiplication, while a fresh group would build it again (the larger
+     * part of a signature's cost). The point is the same either way. */
+    mbedtls_ecp_group* mul_grp = key_grp->id == MBEDTLS_ECP_DP_SM2 ? key_grp : &eph->grp;
+    return gen_keypair_on(eph, mul_grp, f_rng, p_rng);
 }
 
 int sm2_pubkey_read_binary(sm2_context* ctx, const unsigned char x[32], const unsigned char y[32])
@@ -191,9 +213,7 @@ int sm2_sign_core(sm2_context* ctx, mbedtls_mpi* r, mbedtls_mpi* s, const mbedtl
         for (int attempt = 1;; attempt++)
         {
             /* A fresh ephemeral key (k, (x1, y1)); the previous one is released. */
-            sm2_free(&eph);
-            CHK(sm2_init(&eph));
-            CHK(sm2_gen_keypair(&eph, f_rng, p_rng));
+            CHK(sm2_gen_ephemeral(&eph, &ctx->grp, f_rng, p_rng));
 
             /* r = (e + x1) mod n; r = 0 or r + k = n needs another k. */
             CHK(mbedtls_mpi_add_mpi(r, &e, &eph.Q.X));

@@ -41,6 +41,14 @@ extern "C"
     /* New key pair on the context's group; f_rng NULL means random_gen. */
     int sm2_gen_keypair(sm2_context* ctx, sm2_rng_fn f_rng, void* p_rng);
 
+    /* An ephemeral key pair for signing or encryption: eph is released and
+     * bound to the SM2 curve anew, then k and k*G are drawn as by
+     * sm2_gen_keypair. key_grp is the long-lived key's group, on which k*G is
+     * computed when it is the SM2 curve (its precomputed table is kept there);
+     * it must belong to the caller alone for the call. */
+    int sm2_gen_ephemeral(sm2_context* eph, mbedtls_ecp_group* key_grp, sm2_rng_fn f_rng,
+                          void* p_rng);
+
     int sm2_pubkey_read_binary(sm2_context* ctx, const unsigned char x[32],
                                const unsigned char y[32]);
     int sm2_pubkey_read_string(sm2_context* ctx, const char* x, const char* y);

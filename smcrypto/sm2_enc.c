@@ -148,9 +148,7 @@ int sm2_encrypt_core(sm2_context* ctx, const mbedtls_ecp_point* pb, const unsign
     {
         for (int attempt = 1;; attempt++)
         {
-            sm2_free(eph);
-            CHK(sm2_init(eph));
-            CHK(sm2_gen_keypair(eph, f_rng, p_rng));
+            CHK(sm2_gen_ephemeral(eph, &ctx->grp, f_rng, p_rng));
             if (mbedtls_ecp_check_pubkey(&ctx->grp, &eph->Q) == 0)
                 break;
             if (attempt == SM2_ENC_ATTEMPTS)

@@ -8,31 +8,20 @@
  */
 #include "sm3.h"
 
+#include "sm_absorb.h"
+#include "sm_bytes.h"
+
 #include <mbedtls/platform_util.h>
 
 #include <stdio.h>
 #include <string.h>
 
-#define ROL32(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
 #define P0(x) ((x) ^ ROL32((x), 9) ^ ROL32((x), 17))
 #define P1(x) ((x) ^ ROL32((x), 15) ^ ROL32((x), 23))
 #define FF0(x, y, z) ((x) ^ (y) ^ (z))
 #define FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
 #define GG0(x, y, z) ((x) ^ (y) ^ (z))
 #define GG1(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-
-#define GET_U32_BE(b, i)                                                                           \
-    (((uint32_t)(b)[(i)] << 24) | ((uint32_t)(b)[(i) + 1] << 16) | ((uint32_t)(b)[(i) + 2] << 8) | \
-     ((uint32_t)(b)[(i) + 3]))
-
-#define PUT_U32_BE(n, b, i)                                                                        \
-    do                                                                                             \
-    {                                                                                              \
-        (b)[(i)] = (unsigned char)((n) >> 24);                                                     \
-        (b)[(i) + 1] = (unsigned char)((n) >> 16);                                                 \
-        (b)[(i) + 2] = (unsigned char)((n) >> 8);                                                  \
-        (b)[(i) + 3] = (unsigned char)(n);                                                         \
-    } while (0)
 
 static const uint32_t sm3_iv[8] = {0x7380166FU, 0x4914B2B9U, 0x172442D7U, 0xDA8A0600U,
                                    0xA96F30BCU, 0x163138AAU, 0xE38DEE4DU, 0xB0FB0E4EU};
@@ -112,7 +101,17 @@ void sm3_starts(sm3_context* ctx)
         SM3_R(B, C, D, A, F, G, H, E, (j) + 3, FF, GG, (j) < 52);                                  \
     } while (0)
 
-void sm3_process(sm3_context* ctx, const unsigned char data[64])
+/* SM3's rounds are mostly rotations. On x86-64 a second copy of the
+ * compression function is built for BMI2, whose rorx rotates into another
+ * register without touching the flags, and the loader picks it on processors
+ * that have it (about a tenth faster there). */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SM3_TARGET_CLONES __attribute__((target_clones("default", "bmi2")))
+#else
+#define SM3_TARGET_CLONES
+#endif
+
+SM3_TARGET_CLONES void sm3_process(sm3_context* ctx, const unsigned char data[64])
 {
     uint32_t w[16];
     uint32_t A = ctx->state[0], B = ctx->state[1], C = ctx->state[2], D = ctx->state[3];
@@ -148,44 +147,19 @@ void sm3_process(sm3_context* ctx, const unsigned char data[64])
     ctx->state[7] ^= H;
 }
 
-/* Absorbs the input; answers how many of this call's bytes stay in the buffer. */
+static void sm3_block(void* ctx, const unsigned char* block)
+{
+    sm3_process((sm3_context*)ctx, block);
+}
+
+/* Absorbs the input; answers how many of this call's bytes stay in the buffer.
+ * The whole size_t length is counted, so a single call of 4 GiB or more still
+ * yields the right bit length in the padding. */
 static size_t sm3_absorb(sm3_context* ctx, const unsigned char* input, size_t ilen)
 {
-    size_t left = ctx->total[0] & 0x3F;
-    const size_t fill = 64 - left;
-    const uint32_t low = (uint32_t)ilen;
-
-    /* Both halves of a size_t length are counted, so a single call of 4 GiB or
-     * more still yields the right bit length in the padding. */
-    ctx->total[0] += low;
-    if (ctx->total[0] < low)
-        ctx->total[1]++;
-#if SIZE_MAX > 0xFFFFFFFFU
-    ctx->total[1] += (uint32_t)((uint64_t)ilen >> 32);
-#endif
-
-    if (left != 0)
-    {
-        if (ilen < fill)
-        {
-            memcpy(ctx->buffer + left, input, ilen);
-            return ilen;
-        }
-        memcpy(ctx->buffer + left, input, fill);
-        sm3_process(ctx, ctx->buffer);
-        input += fill;
-        ilen -= fill;
-        left = 0;
-    }
-    while (ilen >= 64)
-    {
-        sm3_process(ctx, input);
-        input += 64;
-        ilen -= 64;
-    }
-    if (ilen > 0)
-        memcpy(ctx->buffer, input, ilen);
-    return ilen;
+    const size_t left = ctx->total[0] & 0x3F;
+    count32(ctx->total, ilen);
+    return absorb(ctx, sm3_block, ctx->buffer, 64, left, input, ilen);
 }
 
 void sm3_update(sm3_context* ctx, const unsigned char* input, size_t ilen)

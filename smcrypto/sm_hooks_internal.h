@@ -15,6 +15,10 @@
 extern const mbedtls_md_info_t sm3_info;
 extern const mbedtls_pk_info_t sm2_info;
 
+/* Writes an EC key's public point uncompressed in front of *p (moved down),
+ * never below start; answers its length or a negative code. */
+int sm_write_point(unsigned char** p, unsigned char* start, const mbedtls_ecp_keypair* ec);
+
 /* Loads the SM2 curve into a group (releasing what it held). */
 int sm2_group_load(mbedtls_ecp_group* grp);
 

@@ -212,19 +212,12 @@ int __wrap_mbedtls_pk_parse_subpubkey(unsigned char** p, const unsigned char* en
     return 0;
 }
 
-int __wrap_mbedtls_pk_write_pubkey(unsigned char** p, unsigned char* start,
-                                   const mbedtls_pk_context* key)
+int sm_write_point(unsigned char** p, unsigned char* start, const mbedtls_ecp_keypair* ec)
 {
     unsigned char buf[MBEDTLS_ECP_MAX_PT_LEN];
     size_t len = 0;
-    int ret;
-
-    if (key == NULL || mbedtls_pk_get_type(key) != MBEDTLS_PK_SM2)
-        return __real_mbedtls_pk_write_pubkey(p, start, key);
-
-    const sm2_context* ec = (const sm2_context*)key->pk_ctx;
-    ret = mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &len, buf,
-                                         sizeof(buf));
+    const int ret = mbedtls_ecp_point_write_binary(&ec->grp, &ec->Q, MBEDTLS_ECP_PF_UNCOMPRESSED,
+                                                   &len, buf, sizeof(buf));
     if (ret != 0)
         return ret;
     if (*p < start || (size_t)(*p - start) < len)
@@ -232,6 +225,14 @@ int __wrap_mbedtls_pk_write_pubkey(unsigned char** p, unsigned char* start,
     *p -= len;
     memcpy(*p, buf, len);
     return (int)len;
+}
+
+int __wrap_mbedtls_pk_write_pubkey(unsigned char** p, unsigned char* start,
+                                   const mbedtls_pk_context* key)
+{
+    if (key == NULL || mbedtls_pk_get_type(key) != MBEDTLS_PK_SM2)
+        return __real_mbedtls_pk_write_pubkey(p, start, key);
+    return sm_write_point(p, start, (const sm2_context*)key->pk_ctx);
 }
 
 int __wrap_mbedtls_pk_write_pubkey_der(mbedtls_pk_context* key, unsigned char* buf, size_t size)

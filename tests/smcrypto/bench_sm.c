@@ -1,47 +1,38 @@
 /*
- * SM3 throughput and SM2 sign/verify rates of smcrypto beside OpenSSL 3's
- * libcrypto (EVP) on the same machine, in one run. Not a test: timings vary
- * with the machine and its load, so this is run by hand.
+ * Speed of smcrypto beside its references, in one run on one core:
+ *   SM2 sign and verify  vs mbed TLS's ECDSA on the SM2 group (same generic
+ *                        reduction), on brainpoolP256r1 and on secp256r1,
+ *                        and vs OpenSSL's SM2;
+ *   SM3 on 16 KiB updates vs OpenSSL;
+ *   SM4 ECB and CBC       vs OpenSSL's EVP sm4-ecb and sm4-cbc.
+ * The machine is shared and noisy, so the measurements are interleaved
+ * (every one once per round) and each reports the best of its rounds. Not a
+ * test: it is run by hand.
  *
- *   bench_sm [seconds per measurement, default 1]
+ *   bench_sm [rounds, default 5] [seconds per measurement and round, default 0.25]
  */
+#define _GNU_SOURCE
 #include "sm2.h"
 #include "sm3.h"
+#include "sm4.h"
 
 #include <mbedtls/ctr_drbg.h>
+#include <mbedtls/ecdsa.h>
 #include <mbedtls/entropy.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-static double g_budget = 1.0;
-
-static double now(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
-
-/* Runs op until the budget is spent; answers operations per second. */
-#define RATE(result, op)                                                                           \
-    do                                                                                             \
-    {                                                                                              \
-        long n_ = 0;                                                                               \
-        const double t0_ = now();                                                                  \
-        double t_;                                                                                 \
-        do                                                                                         \
-        {                                                                                          \
-            op;                                                                                    \
-            n_++;                                                                                  \
-        } while ((t_ = now() - t0_) < g_budget);                                                   \
-        (result) = (double)n_ / t_;                                                                \
-    } while (0)
+static mbedtls_ctr_drbg_context g_drbg;
+static unsigned char g_data[16384];
+static unsigned char g_out[16384 + 32];
+static unsigned char g_e[32];
 
 static void die(const char* what)
 {
@@ -50,94 +41,313 @@ static void die(const char* what)
     exit(1);
 }
 
-int main(int argc, char** argv)
+static double now(void)
 {
-    if (argc > 1)
-        g_budget = atof(argv[1]) > 0 ? atof(argv[1]) : 1.0;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
 
-    /* ---- SM3 throughput on 16 KiB updates ---- */
-    static unsigned char data[16384];
-    unsigned char md[32], md2[32];
-    for (size_t i = 0; i < sizeof(data); i++)
-        data[i] = (unsigned char)(i * 31);
+/* ---- the operations measured; each runs once per call ---- */
 
-    double ours_sm3, ossl_sm3;
-    sm3_context c;
-    sm3_init(&c);
-    sm3_starts(&c);
-    RATE(ours_sm3, sm3_update(&c, data, sizeof(data)));
-    sm3_finish(&c, md);
+static sm3_context g_sm3;
+static EVP_MD_CTX* g_evp_md;
+static void op_sm3(void)
+{
+    sm3_update(&g_sm3, g_data, sizeof(g_data));
+}
+static void op_ossl_sm3(void)
+{
+    EVP_DigestUpdate(g_evp_md, g_data, sizeof(g_data));
+}
 
-    EVP_MD_CTX* mdctx = EVP_MD_CTX_new();
-    EVP_MD* evp_sm3 = EVP_MD_fetch(NULL, "SM3", NULL);
-    if (mdctx == NULL || evp_sm3 == NULL || !EVP_DigestInit_ex(mdctx, evp_sm3, NULL))
-        die("EVP SM3 set-up");
-    RATE(ossl_sm3, EVP_DigestUpdate(mdctx, data, sizeof(data)));
-    EVP_DigestFinal_ex(mdctx, md2, NULL);
+static sm2_context g_sm2;
+static unsigned char g_r[32], g_s[32];
+static void op_sm2_sign(void)
+{
+    if (sm2_sign(&g_sm2, g_e, 32, g_r, g_s, mbedtls_ctr_drbg_random, &g_drbg) != 0)
+        die("sm2_sign");
+}
+static void op_sm2_sign_default(void)
+{
+    if (sm2_sign(&g_sm2, g_e, 32, g_r, g_s, NULL, NULL) != 0)
+        die("sm2_sign (random_gen)");
+}
+static void op_sm2_verify(void)
+{
+    if (sm2_verify(&g_sm2, g_e, 32, g_r, g_s) != 0)
+        die("sm2_verify");
+}
 
-    /* Same bytes, same digest: both sides hash what they claim to. */
-    sm3(data, sizeof(data), md);
-    EVP_Digest(data, sizeof(data), md2, NULL, evp_sm3, NULL);
-    if (memcmp(md, md2, 32) != 0)
-        die("SM3 cross-check");
+/* mbed TLS's ECDSA with a key kept on its own group, as smcrypto's SM2 key. */
+struct ecdsa_bench
+{
+    mbedtls_ecdsa_context key;
+    mbedtls_mpi r, s;
+};
+static struct ecdsa_bench g_ecdsa[3]; /* SM2 group, brainpoolP256r1, secp256r1 */
+static void ecdsa_sign(struct ecdsa_bench* b)
+{
+    if (mbedtls_ecdsa_sign(&b->key.grp, &b->r, &b->s, &b->key.d, g_e, 32, mbedtls_ctr_drbg_random,
+                           &g_drbg) != 0)
+        die("mbedtls_ecdsa_sign");
+}
+static void ecdsa_verify(struct ecdsa_bench* b)
+{
+    if (mbedtls_ecdsa_verify(&b->key.grp, g_e, 32, &b->key.Q, &b->r, &b->s) != 0)
+        die("mbedtls_ecdsa_verify");
+}
+static void op_ecdsa_sm2_sign(void)
+{
+    ecdsa_sign(&g_ecdsa[0]);
+}
+static void op_ecdsa_sm2_verify(void)
+{
+    ecdsa_verify(&g_ecdsa[0]);
+}
+static void op_ecdsa_bp_sign(void)
+{
+    ecdsa_sign(&g_ecdsa[1]);
+}
+static void op_ecdsa_bp_verify(void)
+{
+    ecdsa_verify(&g_ecdsa[1]);
+}
+static void op_ecdsa_p256_sign(void)
+{
+    ecdsa_sign(&g_ecdsa[2]);
+}
+static void op_ecdsa_p256_verify(void)
+{
+    ecdsa_verify(&g_ecdsa[2]);
+}
 
-    const double mb = sizeof(data) / (1024.0 * 1024.0);
-    printf("SM3 (16 KiB updates)      smcrypto %8.1f MiB/s   OpenSSL %8.1f MiB/s   ratio %.2f\n",
-           ours_sm3 * mb, ossl_sm3 * mb, ours_sm3 / ossl_sm3);
+static EVP_PKEY_CTX *g_ossl_sign, *g_ossl_verify;
+static unsigned char g_sig[128];
+static size_t g_siglen;
+static void op_ossl_sm2_sign(void)
+{
+    g_siglen = sizeof(g_sig);
+    if (EVP_PKEY_sign(g_ossl_sign, g_sig, &g_siglen, g_e, 32) <= 0)
+        die("EVP_PKEY_sign");
+}
+static void op_ossl_sm2_verify(void)
+{
+    if (EVP_PKEY_verify(g_ossl_verify, g_sig, g_siglen, g_e, 32) != 1)
+        die("EVP_PKEY_verify");
+}
 
-    /* ---- SM2 sign and verify of a 32-byte e ---- */
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context drbg;
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy,
+static sm4_context g_sm4;
+static unsigned char g_iv[16];
+static EVP_CIPHER_CTX *g_evp_ecb, *g_evp_cbc;
+static void op_sm4_ecb(void)
+{
+    for (size_t i = 0; i < sizeof(g_data); i += 16)
+        sm4_crypt_ecb(&g_sm4, g_data + i, g_out + i);
+}
+static void op_sm4_cbc(void)
+{
+    sm4_crypt_cbc(&g_sm4, SM4_ENCRYPT, sizeof(g_data), g_iv, g_data, g_out);
+}
+static void evp_update(EVP_CIPHER_CTX* c)
+{
+    int outl = 0;
+    if (EVP_EncryptUpdate(c, g_out, &outl, g_data, (int)sizeof(g_data)) != 1)
+        die("EVP_EncryptUpdate");
+}
+static void op_ossl_sm4_ecb(void)
+{
+    evp_update(g_evp_ecb);
+}
+static void op_ossl_sm4_cbc(void)
+{
+    evp_update(g_evp_cbc);
+}
+
+/* ---- measurements ---- */
+
+enum
+{
+    M_SM3,
+    M_OSSL_SM3,
+    M_SM2_SIGN,
+    M_SM2_SIGN_DEFAULT,
+    M_SM2_VERIFY,
+    M_ECDSA_SM2_SIGN,
+    M_ECDSA_SM2_VERIFY,
+    M_ECDSA_BP_SIGN,
+    M_ECDSA_BP_VERIFY,
+    M_ECDSA_P256_SIGN,
+    M_ECDSA_P256_VERIFY,
+    M_OSSL_SM2_SIGN,
+    M_OSSL_SM2_VERIFY,
+    M_SM4_ECB,
+    M_SM4_CBC,
+    M_OSSL_SM4_ECB,
+    M_OSSL_SM4_CBC,
+    M_COUNT
+};
+
+static const struct
+{
+    void (*op)(void);
+    size_t bytes; /* bytes per call for a throughput, 0 for operations per second */
+} g_measure[M_COUNT] = {
+    [M_SM3] = {op_sm3, sizeof(g_data)},
+    [M_OSSL_SM3] = {op_ossl_sm3, sizeof(g_data)},
+    [M_SM2_SIGN] = {op_sm2_sign, 0},
+    [M_SM2_SIGN_DEFAULT] = {op_sm2_sign_default, 0},
+    [M_SM2_VERIFY] = {op_sm2_verify, 0},
+    [M_ECDSA_SM2_SIGN] = {op_ecdsa_sm2_sign, 0},
+    [M_ECDSA_SM2_VERIFY] = {op_ecdsa_sm2_verify, 0},
+    [M_ECDSA_BP_SIGN] = {op_ecdsa_bp_sign, 0},
+    [M_ECDSA_BP_VERIFY] = {op_ecdsa_bp_verify, 0},
+    [M_ECDSA_P256_SIGN] = {op_ecdsa_p256_sign, 0},
+    [M_ECDSA_P256_VERIFY] = {op_ecdsa_p256_verify, 0},
+    [M_OSSL_SM2_SIGN] = {op_ossl_sm2_sign, 0},
+    [M_OSSL_SM2_VERIFY] = {op_ossl_sm2_verify, 0},
+    [M_SM4_ECB] = {op_sm4_ecb, sizeof(g_data)},
+    [M_SM4_CBC] = {op_sm4_cbc, sizeof(g_data)},
+    [M_OSSL_SM4_ECB] = {op_ossl_sm4_ecb, sizeof(g_data)},
+    [M_OSSL_SM4_CBC] = {op_ossl_sm4_cbc, sizeof(g_data)},
+};
+
+/* Calls per second of op over about `budget` seconds. */
+static double rate(void (*op)(void), double budget)
+{
+    long n = 0;
+    const double t0 = now();
+    double t;
+    do
+    {
+        op();
+        n++;
+    } while ((t = now() - t0) < budget);
+    return (double)n / t;
+}
+
+/* ---- set-up ---- */
+
+static void setup(void)
+{
+    mbedtls_entropy_context* entropy = calloc(1, sizeof(*entropy));
+    if (entropy == NULL)
+        die("calloc");
+    mbedtls_entropy_init(entropy);
+    mbedtls_ctr_drbg_init(&g_drbg);
+    if (mbedtls_ctr_drbg_seed(&g_drbg, mbedtls_entropy_func, entropy,
                               (const unsigned char*)"bench_sm", 8) != 0)
         die("CTR_DRBG seed");
 
-    sm2_context key;
-    sm2_init(&key);
-    if (sm2_gen_keypair(&key, mbedtls_ctr_drbg_random, &drbg) != 0)
-        die("sm2_gen_keypair");
-    unsigned char e[32], r[32], s[32];
-    memcpy(e, md, 32);
+    for (size_t i = 0; i < sizeof(g_data); i++)
+        g_data[i] = (unsigned char)(i * 31);
+    sm3(g_data, 100, g_e);
 
-    double ours_sign, ours_sign_default, ours_verify;
-    RATE(ours_sign,
-         if (sm2_sign(&key, e, 32, r, s, mbedtls_ctr_drbg_random, &drbg) != 0) die("sm2_sign"));
-    RATE(ours_sign_default, if (sm2_sign(&key, e, 32, r, s, NULL, NULL) != 0) die("sm2_sign"));
-    RATE(ours_verify, if (sm2_verify(&key, e, 32, r, s) != 0) die("sm2_verify"));
+    sm3_init(&g_sm3);
+    sm3_starts(&g_sm3);
+    g_evp_md = EVP_MD_CTX_new();
+    EVP_MD* evp_sm3 = EVP_MD_fetch(NULL, "SM3", NULL);
+    if (g_evp_md == NULL || evp_sm3 == NULL || !EVP_DigestInit_ex(g_evp_md, evp_sm3, NULL))
+        die("EVP SM3 set-up");
+    /* Same bytes, same digest: both sides hash what they claim to. */
+    unsigned char md[32], md2[32];
+    sm3(g_data, sizeof(g_data), md);
+    EVP_Digest(g_data, sizeof(g_data), md2, NULL, evp_sm3, NULL);
+    if (memcmp(md, md2, 32) != 0)
+        die("SM3 cross-check");
+    EVP_MD_free(evp_sm3);
+
+    sm2_init(&g_sm2);
+    if (sm2_gen_keypair(&g_sm2, mbedtls_ctr_drbg_random, &g_drbg) != 0)
+        die("sm2_gen_keypair");
+    op_sm2_sign();
+
+    static const mbedtls_ecp_group_id groups[3] = {
+        (mbedtls_ecp_group_id)SM_ECP_GROUP_SM2, MBEDTLS_ECP_DP_BP256R1, MBEDTLS_ECP_DP_SECP256R1};
+    for (int i = 0; i < 3; i++)
+    {
+        mbedtls_ecdsa_init(&g_ecdsa[i].key);
+        mbedtls_mpi_init(&g_ecdsa[i].r);
+        mbedtls_mpi_init(&g_ecdsa[i].s);
+        if (mbedtls_ecdsa_genkey(&g_ecdsa[i].key, groups[i], mbedtls_ctr_drbg_random, &g_drbg) != 0)
+            die("mbedtls_ecdsa_genkey");
+        ecdsa_sign(&g_ecdsa[i]);
+    }
 
     EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_from_name(NULL, "SM2", NULL);
     EVP_PKEY* pkey = NULL;
     if (kctx == NULL || EVP_PKEY_keygen_init(kctx) <= 0 || EVP_PKEY_keygen(kctx, &pkey) <= 0)
         die("EVP SM2 keygen");
-    EVP_PKEY_CTX* sctx = EVP_PKEY_CTX_new_from_pkey(NULL, pkey, NULL);
-    EVP_PKEY_CTX* vctx = EVP_PKEY_CTX_new_from_pkey(NULL, pkey, NULL);
-    if (sctx == NULL || vctx == NULL || EVP_PKEY_sign_init(sctx) <= 0 ||
-        EVP_PKEY_verify_init(vctx) <= 0)
+    g_ossl_sign = EVP_PKEY_CTX_new_from_pkey(NULL, pkey, NULL);
+    g_ossl_verify = EVP_PKEY_CTX_new_from_pkey(NULL, pkey, NULL);
+    if (g_ossl_sign == NULL || g_ossl_verify == NULL || EVP_PKEY_sign_init(g_ossl_sign) <= 0 ||
+        EVP_PKEY_verify_init(g_ossl_verify) <= 0)
         die("EVP SM2 sign/verify set-up");
-    unsigned char sig[128];
-    size_t siglen = sizeof(sig);
-    double ossl_sign, ossl_verify;
-    RATE(ossl_sign, siglen = sizeof(sig);
-         if (EVP_PKEY_sign(sctx, sig, &siglen, e, 32) <= 0) die("EVP_PKEY_sign"));
-    RATE(ossl_verify, if (EVP_PKEY_verify(vctx, sig, siglen, e, 32) != 1) die("EVP_PKEY_verify"));
-
-    printf("SM2 sign (caller's DRBG)  smcrypto %8.1f op/s    OpenSSL %8.1f op/s    ratio %.2f\n",
-           ours_sign, ossl_sign, ours_sign / ossl_sign);
-    printf("SM2 sign (random_gen)     smcrypto %8.1f op/s    OpenSSL %8.1f op/s    ratio %.2f\n",
-           ours_sign_default, ossl_sign, ours_sign_default / ossl_sign);
-    printf("SM2 verify                smcrypto %8.1f op/s    OpenSSL %8.1f op/s    ratio %.2f\n",
-           ours_verify, ossl_verify, ours_verify / ossl_verify);
-
-    EVP_PKEY_CTX_free(sctx);
-    EVP_PKEY_CTX_free(vctx);
-    EVP_PKEY_CTX_free(kctx);
     EVP_PKEY_free(pkey);
-    EVP_MD_free(evp_sm3);
-    EVP_MD_CTX_free(mdctx);
-    sm2_free(&key);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
+    EVP_PKEY_CTX_free(kctx);
+    op_ossl_sm2_sign();
+
+    static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    sm4_init(&g_sm4);
+    sm4_setkey_enc(&g_sm4, key);
+    g_evp_ecb = EVP_CIPHER_CTX_new();
+    g_evp_cbc = EVP_CIPHER_CTX_new();
+    if (g_evp_ecb == NULL || g_evp_cbc == NULL ||
+        EVP_EncryptInit_ex(g_evp_ecb, EVP_sm4_ecb(), NULL, key, NULL) != 1 ||
+        EVP_EncryptInit_ex(g_evp_cbc, EVP_sm4_cbc(), NULL, key, g_iv) != 1)
+        die("EVP SM4 set-up");
+    EVP_CIPHER_CTX_set_padding(g_evp_ecb, 0);
+    EVP_CIPHER_CTX_set_padding(g_evp_cbc, 0);
+}
+
+static void report(const double* best, const char* what, int ours, int ref, const char* ref_name)
+{
+    const int bytes = g_measure[ours].bytes != 0;
+    const double scale = bytes ? g_measure[ours].bytes / (1024.0 * 1024.0) : 1.0;
+    printf("%-16s %10.1f %-5s  %-30s %10.1f %-5s  %5.2fx\n", what, best[ours] * scale,
+           bytes ? "MiB/s" : "op/s", ref_name, best[ref] * scale, bytes ? "MiB/s" : "op/s",
+           best[ours] / best[ref]);
+}
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
+    const double budget = argc > 2 && atof(argv[2]) > 0 ? atof(argv[2]) : 0.25;
+
+    /* One core for the whole run: the one we start on. */
+    cpu_set_t set;
+    const int cpu = sched_getcpu();
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (cpu < 0 || sched_setaffinity(0, sizeof(set), &set) != 0)
+        die("pinning to one core");
+
+    setup();
+    double best[M_COUNT] = {0};
+    for (int r = 0; r < rounds; r++)
+        for (int m = 0; m < M_COUNT; m++)
+        {
+            const double v = rate(g_measure[m].op, budget);
+            if (v > best[m])
+                best[m] = v;
+        }
+
+    printf("bench_sm: core %d, best of %d interleaved rounds of %.2f s each\n\n", cpu, rounds,
+           budget);
+    printf("%-16s %16s  %-30s %16s  %6s\n", "smcrypto", "", "reference", "", "ratio");
+    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_SM2_SIGN, "mbed TLS ECDSA, SM2 group");
+    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_BP_SIGN, "mbed TLS ECDSA, brainpoolP256r1");
+    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_P256_SIGN, "mbed TLS ECDSA, secp256r1");
+    report(best, "SM2 sign", M_SM2_SIGN, M_OSSL_SM2_SIGN, "OpenSSL SM2");
+    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_SM2_VERIFY, "mbed TLS ECDSA, SM2 group");
+    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_BP_VERIFY, "mbed TLS ECDSA, brainpoolP256r1");
+    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_P256_VERIFY, "mbed TLS ECDSA, secp256r1");
+    report(best, "SM2 verify", M_SM2_VERIFY, M_OSSL_SM2_VERIFY, "OpenSSL SM2");
+    report(best, "SM3 16 KiB", M_SM3, M_OSSL_SM3, "OpenSSL SM3");
+    report(best, "SM4 ECB", M_SM4_ECB, M_OSSL_SM4_ECB, "OpenSSL EVP sm4-ecb, 16 KiB");
+    report(best, "SM4 CBC", M_SM4_CBC, M_OSSL_SM4_CBC, "OpenSSL EVP sm4-cbc, 16 KiB");
+    printf("\nSM2 sign with the default generator random_gen (a DRBG seeded per draw): "
+           "%.1f op/s\n",
+           best[M_SM2_SIGN_DEFAULT]);
     return 0;
 }

@@ -3,6 +3,8 @@
 #ifndef ZV_SM_TEST_H
 #define ZV_SM_TEST_H
 
+#include <mbedtls/x509_crt.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +72,42 @@ static inline size_t load_fixture(const char* name, unsigned char* buf, size_t c
     const size_t n = fread(buf, 1, cap, f);
     fclose(f);
     return n;
+}
+
+/* A generator that hands out the same 32 bytes on every draw, and counts. */
+struct fixed_rng
+{
+    unsigned char bytes[32];
+    int calls;
+    int fail; /* non-zero: answer this code instead */
+};
+
+static inline int fixed_rng_fn(void* p, unsigned char* out, size_t len)
+{
+    struct fixed_rng* r = p;
+    r->calls++;
+    if (r->fail != 0)
+        return r->fail;
+    for (size_t i = 0; i < len; i++)
+        out[i] = r->bytes[i % sizeof(r->bytes)];
+    return 0;
+}
+
+static inline void fixed_rng_init(struct fixed_rng* r, const char* hex)
+{
+    memset(r, 0, sizeof(*r));
+    if (hex != NULL)
+        unhex(hex, r->bytes, sizeof(r->bytes));
+}
+
+/* A DER certificate fixture parsed into crt (initialised here). */
+static inline int parse_fixture(const char* name, mbedtls_x509_crt* crt)
+{
+    unsigned char der[4096];
+    const size_t len = load_fixture(name, der, sizeof(der));
+    CHECK(len > 0);
+    mbedtls_x509_crt_init(crt);
+    return mbedtls_x509_crt_parse_der(crt, der, len);
 }
 
 static inline int finish_tests(const char* name)

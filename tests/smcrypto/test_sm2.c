@@ -35,32 +35,6 @@ static const char* const std_c3 =
 static const char* const sm2_n_hex =
     "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123";
 
-/* A generator that hands out the same 32 bytes on every draw, and counts. */
-struct fixed_rng
-{
-    unsigned char bytes[32];
-    int calls;
-    int fail; /* non-zero: answer this code instead */
-};
-
-static int fixed_rng_fn(void* p, unsigned char* out, size_t len)
-{
-    struct fixed_rng* r = p;
-    r->calls++;
-    if (r->fail != 0)
-        return r->fail;
-    for (size_t i = 0; i < len; i++)
-        out[i] = r->bytes[i % sizeof(r->bytes)];
-    return 0;
-}
-
-static void fixed_rng_init(struct fixed_rng* r, const char* hex)
-{
-    memset(r, 0, sizeof(*r));
-    if (hex != NULL)
-        unhex(hex, r->bytes, sizeof(r->bytes));
-}
-
 /* The example key: d drawn by key generation from a fixed generator. */
 static void load_std_key(sm2_context* key)
 {

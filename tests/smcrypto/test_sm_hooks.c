@@ -21,15 +21,6 @@ const int* __real_mbedtls_md_list(void);
 
 static const char* const std_id = "1234567812345678";
 
-static int parse_fixture(const char* name, mbedtls_x509_crt* crt)
-{
-    unsigned char der[4096];
-    const size_t len = load_fixture(name, der, sizeof(der));
-    CHECK(len > 0);
-    mbedtls_x509_crt_init(crt);
-    return mbedtls_x509_crt_parse_der(crt, der, len);
-}
-
 static void test_certificates(void)
 {
     const struct

@@ -28,7 +28,9 @@ public:
     bool removeDevice(const QString& name);
 
     qint64 pid() const { return m_pid; }
-    // Ends the daemon (SIGKILL: it handles the usual signals by staying up).
+    // Ends the daemon (SIGKILL: it handles the usual signals by staying up)
+    // and, through the testbed, every process it started, key managers
+    // included; returns once the testbed has reaped them all.
     void stop();
 
 private:

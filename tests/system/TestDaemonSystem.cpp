@@ -162,8 +162,12 @@ void TestDaemonSystem::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "run under dbus-run-session");
     QVERIFY2(QFileInfo(kDaemon).isExecutable(), qPrintable(kDaemon + " is not built"));
-    QVERIFY2(QProcess::execute("pgrep", {"-f", "^" + kDaemon}) != 0,
-             "a daemon of the staged tree is already running");
+    // A daemon of the brand that this run can see (there is none in the
+    // run's own namespaces) would share the slot table with the tests'
+    // daemons: of the two, the tests give way.
+    QVERIFY2(QProcess::execute("pgrep", {"-x", ZV_DAEMON_NAME_TEXT}) != 0,
+             "a " ZV_DAEMON_NAME_TEXT " runs beside the tests: run them through "
+             "scripts/isolate.sh, or stop it");
     // The daemon starts a key manager only when `pgrep` finds none of that
     // name anywhere (zombies included).
     QVERIFY2(QProcess::execute("pgrep", {"-x", ZV_MANAGER_NAME_TEXT}) != 0,

@@ -1,6 +1,7 @@
 // Whole-program tests of the slot-table lock under a stuck holder: the staged
 // daemon under the USB testbed publishes a plugged key although a process
 // died holding the table's semaphore, or held it across the arrival.
+#include "ChildProcesses.h"
 #include "DaemonRun.h"
 #include "SlotTableView.h"
 
@@ -75,35 +76,6 @@ quint64 semInode()
     return stat(path.constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
-// Ends and reaps every child of this process: the key managers the daemon
-// started come back here as orphans (we are their subreaper).
-void reapChildren()
-{
-    for (;;)
-    {
-        QList<pid_t> children;
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
-        {
-            bool ok = false;
-            const pid_t pid = pid_t(entry.toInt(&ok));
-            QFile stat(QString("/proc/%1/stat").arg(entry));
-            if (!ok || !stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.value(1).toInt() == getpid())
-                children << pid;
-        }
-        if (children.isEmpty())
-            return;
-        for (pid_t pid : children)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-}
-
 } // namespace
 
 class TestLockRecoverySystem : public QObject
@@ -137,15 +109,16 @@ void TestLockRecoverySystem::initTestCase()
     QVERIFY2(QFileInfo(kDaemon).isExecutable(), qPrintable(kDaemon + " is not built"));
     QVERIFY2(QProcess::execute("pgrep", {"-f", "^" + kDaemon}) != 0,
              "a daemon of the staged tree is already running");
-    // The key managers the daemon starts are detached orphans: adopt them, so
-    // that cleanup can end and reap them.
+    // Whatever a case leaves behind, however detached, comes back here.
     QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    // The programs log only into an existing directory; one that exists
+    // already is another system's, whose log these tests must not touch.
     const QString logDir = QString::fromLocal8Bit(ZVLog::directory());
-    if (!QFileInfo::exists(logDir))
-    {
-        QVERIFY(QDir().mkpath(logDir));
-        m_createdLogDir = true;
-    }
+    QVERIFY2(!QFileInfo::exists(logDir),
+             qPrintable(logDir + " exists: a system of this brand logs there. Run the tests "
+                                 "through scripts/isolate.sh."));
+    QVERIFY(QDir().mkpath(logDir));
+    m_createdLogDir = true;
     QVERIFY(LoadZVUtilLib());
 }
 
@@ -176,7 +149,8 @@ void TestLockRecoverySystem::cleanup()
 {
     m_table.detach();
     m_run.reset();
-    reapChildren();
+    // Nothing a case started may see the next one.
+    const QList<qint64> left = ChildProcesses::endAllBut({});
     for (const char* file : {"zvdaemon_log.log", "zv_log.log"})
     {
         QFile log(logPath(file));
@@ -185,6 +159,8 @@ void TestLockRecoverySystem::cleanup()
         log.remove();
     }
     m_work.reset();
+    QVERIFY2(left.isEmpty(),
+             qPrintable(QString("%1 process(es) outlived the case").arg(left.size())));
 }
 
 void TestLockRecoverySystem::writeKey()
