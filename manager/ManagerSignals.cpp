@@ -20,10 +20,10 @@ extern "C" void onManagerSignal(int signum)
 {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signum);
-    // Non-blocking: a full pipe drops the request rather than the process.
-    if (write(g_signalPipe[1], &byte, 1) < 0)
-    {
-    }
+    // Non-blocking: a full pipe drops the request rather than blocking the
+    // thread the kernel chose.
+    const ssize_t written = write(g_signalPipe[1], &byte, 1);
+    (void)written;
     errno = saved;
 }
 

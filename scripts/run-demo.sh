@@ -15,10 +15,12 @@
 #   plug [ID] | unplug [ID]   put a simulated key in / pull it out (default: demo)
 #   keys                      the simulated keys and whether they are plugged in
 #   wait N                    pause N seconds (for piped scripts)
+#   shot                      under Xvfb: a picture of the key manager's window
 #   help                      these commands
 #   quit                      stop (also at the end of the input or on Ctrl-C)
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
+. "$src/scripts/demo-window.sh"
 zvsim="$src/tests/fixtures/zvsim"
 readonly usb_ids=2ec9:1001
 
@@ -75,11 +77,14 @@ cleanup() {
   # through the launch script), and removes its folder.
   if [ -n "$bedpid" ]; then kill -TERM "$bedpid" 2>/dev/null || true; wait "$bedpid" 2>/dev/null || true; fi
   for p in $notifypid $tailpid $buspid; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  demo_display_stop
   rm -rf "$work"
   if [ "$made_logdir" = 1 ] && [ -d "$logdir" ]; then
     kept="${ZV_DEMO_KEPT_LOG:-$build/demo-daemon.log}"
     cp -f "$logdir/zvdaemon_log.log" "$kept" 2>/dev/null \
       && echo "run-demo: the daemon's log is kept in $kept"
+    cp -f "$logdir/zv_log.log" "$build/demo-manager.log" 2>/dev/null \
+      && echo "run-demo: the key manager's log is kept in $build/demo-manager.log"
     rm -rf "$logdir"
   fi
 }
@@ -105,6 +110,11 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexis
     > >(sed -u -E 's/.*"body":"([^"]*)".*"summary":"([^"]*)".*/notification: \2: \1/') &
   tailpid=$!
 fi
+
+# The key manager's window goes on the person's display, or on an Xvfb of the
+# demo's own when there is none.
+demo_display_start "$work" || exit 1
+shot="$build/demo-window.png"
 
 key_exists() { [ -f "$ZVSIM_DIR/keys/$1/key.ini" ]; }
 key_plugged() { grep -qx 'Plugged=1' "$ZVSIM_DIR/keys/$1/key.ini" 2>/dev/null; }
@@ -139,8 +149,13 @@ daemonpid="$(cat "$work/pid")"
 exec 8>"$work/control"
 
 echo "run-demo: daemon $daemonpid runs; log: $logdir/zvdaemon_log.log"
+# The daemon started the key manager for the demo key, hidden in the tray.
+if demo_show_window "$stage" "$logdir"; then
+  demo_where
+  if [ -n "$demo_xvfb_display" ]; then demo_shot "$shot" || true; fi
+fi
 usage() {
-  echo "commands: plug [ID], unplug [ID] (ID of a simulated key, default demo), keys, wait N, help, quit"
+  echo "commands: plug [ID], unplug [ID] (ID of a simulated key, default demo), keys, shot, wait N, help, quit"
   echo "simulated keys in $ZVSIM_DIR (add one: tests/fixtures/zvsim create $ZVSIM_DIR ID --label TEXT):"
   "$zvsim" list "$ZVSIM_DIR" | sed 's/^/  /'
 }
@@ -188,6 +203,7 @@ while IFS= read -r line; do
     unplug) unplug "${arg:-demo}" ;;
     keys) "$zvsim" list "$ZVSIM_DIR" ;;
     wait) sleep "${arg:-1}" ;;
+    shot) demo_shot "$shot" || true ;;
     help) usage ;;
     quit) break ;;
     "") ;;

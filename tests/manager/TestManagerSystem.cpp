@@ -451,8 +451,9 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
     // The record stays claimed by the dead process...
     QCOMPARE(recordOf(firstPid), record);
 
-    // ...and the next key manager takes it over once no other record is
-    // free (the test claims them all for itself).
+    // ...and the next key manager takes it over once no other record is to
+    // be had: the test claims every other one that is free or whose process
+    // is gone.
     {
         const int fd = ::open(slottest::shmPath().toUtf8().constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -461,9 +462,11 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
         ::close(fd);
         QVERIFY(map != MAP_FAILED);
         auto* table = static_cast<SharedSlotTable*>(map);
-        for (ProcessRecord& r : table->processes)
+        for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
         {
-            if (!r.inUse)
+            ProcessRecord& r = table->processes[k];
+            const bool gone = r.inUse && ::kill(pid_t(r.processId), 0) != 0 && errno == ESRCH;
+            if (k != record && (!r.inUse || gone))
             {
                 r.processId = getpid();
                 r.inUse = 1;
