@@ -1,7 +1,7 @@
-// Screenshots under Xvfb of what a person sees: the main window with a
-// selected key and its status bar, the system check dialog and the
-// certificate viewer. Run by xvfb-run on the xcb platform; the pictures are
-// kept in the artifact folder.
+// The main window on a real X display (Xvfb, xcb platform): screenshots of
+// what a person sees (the main window with a selected key and its status
+// bar, the system check dialog and the certificate viewer), kept in the
+// artifact folder, and the bank page handed to the desktop's xdg-open.
 #include "KeyOpsWindow.h"
 #include "ModalDriver.h"
 
@@ -127,6 +127,28 @@ private slots:
         check.exec();
         QVERIFY(ok);
         qInfo().noquote() << "screenshot:" << shot;
+    }
+
+    // The desktop's URL service on a desktop without one of its own is
+    // xdg-open from PATH; a recording one stands in for the browser.
+    void bankPageThroughXdgOpen()
+    {
+        QVERIFY(setConfig("UkeyManage", "OpenWebBankUrl", "https://bank.example/login"));
+        const QString bin = m_dir.filePath("xdg-bin");
+        const QString record = m_dir.filePath("xdg-open-called");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(writeWhole(bin + "/xdg-open",
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n"));
+        QFile::setPermissions(bin + "/xdg-open",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ":" + path);
+        m_w.button("pushButton_OpenLink")->click();
+        QFile f(record);
+        QTRY_VERIFY_WITH_TIMEOUT(f.exists() && f.size() > 0, 10000);
+        qputenv("PATH", path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("https://bank.example/login\n"));
     }
 
     void certificateViewer()
