@@ -6,6 +6,7 @@
 #include "UKeyMainWindow.h"
 #include "ZVBrand.h"
 #include "ZVUtil_fundef.h"
+#include "ZVWebSocketServer.h"
 #include "common_function.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ UKeyMainWindow* g_pMainDlg = nullptr;
 
 namespace
 {
+
+constexpr quint16 kWebBridgePort = 51913;
 
 void startFailureBox(const char* text)
 {
@@ -107,9 +110,12 @@ int ZVUKeyManager_main(int argc, char** argv)
 
     auto tray = std::make_unique<CManagerTray>(window.get(), window->supportProgramId());
     auto signals_ = std::make_unique<CManagerSignals>(window.get());
+    // The bank pages' bridge to the key, on the loopback interface.
+    auto webBridge = std::make_unique<ZVWebSocketServer>(kWebBridgePort);
 
     const int result = app.exec();
 
+    webBridge.reset();
     signals_.reset();
     tray.reset();
     translator.reset();

@@ -9,12 +9,16 @@ packages=(
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
   util-linux iproute2 tini
+  chromium nodejs
   xauth fonts-wqy-microhei imagemagick
 )
-if [ "${ZV_WITH_BROWSER:-0}" = 1 ]; then
-  packages+=(chromium)
+# The web bridge's browser test runs Debian's chromium from Debian's node with
+# playwright-core from the npm registry (tests/webbridge/browser). A node
+# installation that brings its own npm needs no Debian npm beside it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
 fi
-# libFuzzer builds of the fuzz targets (certinfo/fuzz, tests/smcrypto/fuzz)
+# libFuzzer builds of the fuzz targets (certinfo/fuzz, tests/smcrypto/fuzz, webbridge/fuzz)
 if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -25,11 +29,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  SUDO=
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing missing packages: ${missing[*]}"
-SUDO=
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The tests run without network (scripts/isolate.sh): the browser test's
+# playwright-core, at the version its lockfile pins, must already be in npm's
+# cache, from which the test installs it. Fetched from the registry only when
+# the cache lacks it.
+lock="$(dirname "$0")/../tests/webbridge/browser/package-lock.json"
+tarball="$(sed -n '/"node_modules\/playwright-core"/,/}/s/.*"resolved": "\([^"]*\)".*/\1/p' "$lock")"
+if ! npm cache add --offline "$tarball" >/dev/null 2>&1; then
+  echo "Fetching $tarball into npm's cache"
+  npm cache add "$tarball"
+fi

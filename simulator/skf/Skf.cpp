@@ -2,12 +2,14 @@
 // same PIN state as the token kernel (see simulator/README.md).
 #include "SimCodes.h"
 #include "SimGuard.h"
+#include "SimJournal.h"
 #include "SimSession.h"
 #include "SimText.h"
 #include "SkfHandles.h"
 #include "ZVExportStubs.h"
 #include "maker/SKFApi.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -19,9 +21,19 @@ using namespace zvsim;
 namespace
 {
 
+// Every call, failed or not, leaves a journal line (ZVSIM_SKF_JOURNAL): the
+// export's name and its answer, never an argument.
 template <typename F> ULONG guarded(const char* name, F&& body)
 {
-    return guardedExport<ULONG>(name, SAR_UNKNOWNERR, std::forward<F>(body));
+    return guardedExport<ULONG>(name, SAR_UNKNOWNERR, std::forward<F>(body),
+                                [name](ULONG rv, bool injected)
+                                {
+                                    char line[128];
+                                    snprintf(line, sizeof line, "%s rv=0x%08X%s", name, rv,
+                                             injected ? " injected" : "");
+                                    SimJournal::append("ZVSIM_SKF_JOURNAL", line);
+                                    return rv;
+                                });
 }
 
 ULONG putBytes(const void* data, size_t size, void* out, ULONG* len)
@@ -67,6 +79,10 @@ ULONG resolve(SimSession& s, void* handle, SkfHandles::Kind kind, SkfHandles::Ta
     if (!s.ok())
         return SAR_FAIL;
     key = s.findById(target.keyId);
+    // A key that left and came back is a new attachment: the old handle is
+    // gone with the old one.
+    if (key && key->attachSerial != target.attachSerial)
+        key = nullptr;
     return key ? SAR_OK : SAR_DEVICE_REMOVED;
 }
 
@@ -77,7 +93,8 @@ ULONG resolve(SimSession& s, void* handle, SkfHandles::Kind kind, const Attached
     return resolve(s, handle, kind, unused, key);
 }
 
-// Closing is the same for every kind of handle.
+// Closing is the same for every kind of handle; a handle of a key that has
+// left still closes (it frees the entry).
 ULONG closeHandle(const char* name, void* handle, SkfHandles::Kind kind)
 {
     return guarded(name,
@@ -87,9 +104,12 @@ ULONG closeHandle(const char* name, void* handle, SkfHandles::Kind kind)
                    });
 }
 
+// The remaining tries are written only where they mean something: a wrong PIN
+// and a locked one. A refused new PIN writes nothing, so that no caller reads
+// it as "wrong PIN, n tries left".
 ULONG pinResult(PinOutcome outcome, uint64_t left, ULONG* pulRetryCount)
 {
-    if (pulRetryCount)
+    if (pulRetryCount && (outcome == PinOutcome::Incorrect || outcome == PinOutcome::Locked))
         *pulRetryCount = static_cast<ULONG>(left);
     switch (outcome)
     {
@@ -142,7 +162,8 @@ ZV_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev)
                        const AttachedKey* key = s.findByName(szName);
                        if (!key)
                            return SAR_DEVICE_REMOVED; // no attached key of that name
-                       *phDev = SkfHandles::instance().add(SkfHandles::Kind::Device, key->key.id);
+                       *phDev = SkfHandles::instance().add(SkfHandles::Kind::Device, key->key.id,
+                                                           key->attachSerial);
                        return SAR_OK;
                    });
 }
@@ -217,8 +238,8 @@ ZV_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATIO
                            return rv;
                        if (key->key.application != szAppName)
                            return SAR_APPLICATION_NOT_EXISTS;
-                       *phApplication =
-                           SkfHandles::instance().add(SkfHandles::Kind::Application, key->key.id);
+                       *phApplication = SkfHandles::instance().add(SkfHandles::Kind::Application,
+                                                                   key->key.id, key->attachSerial);
                        return SAR_OK;
                    });
 }
@@ -264,7 +285,7 @@ ZV_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerNa
                            if (cs[i].name == szContainerName)
                            {
                                *phContainer = SkfHandles::instance().add(
-                                   SkfHandles::Kind::Container, key->key.id, i);
+                                   SkfHandles::Kind::Container, key->key.id, key->attachSerial, i);
                                return SAR_OK;
                            }
                        return SAR_INVALIDPARAMERR; // no container of that name

@@ -14,11 +14,11 @@ SkfHandles& SkfHandles::instance()
     return handles;
 }
 
-void* SkfHandles::add(Kind kind, const std::string& keyId, size_t container)
+void* SkfHandles::add(Kind kind, const std::string& keyId, uint64_t attachSerial, size_t container)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uintptr_t value = kBase + m_next++;
-    m_entries[value] = Target{kind, keyId, container};
+    m_entries[value] = Target{kind, keyId, attachSerial, container};
     return reinterpret_cast<void*>(value);
 }
 

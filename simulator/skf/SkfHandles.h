@@ -2,8 +2,9 @@
 //
 // Handles are numbers looked up in a table, never addresses, so a closed or
 // made-up handle is answered with SAR_INVALIDHANDLEERR instead of being
-// dereferenced. The web bridge never closes its devices and applications;
-// an entry costs a few bytes.
+// dereferenced. A handle belongs to one attachment of its key, as on a real
+// key: once the key has left, the handle answers SAR_DEVICE_REMOVED, also
+// after the key is plugged in again.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,13 @@ public:
     {
         Kind kind = Kind::Device;
         std::string keyId;
-        size_t container = 0; // position in the key's containers
+        uint64_t attachSerial = 0; // the attachment the handle was opened on
+        size_t container = 0;      // position in the key's containers
     };
 
     static SkfHandles& instance();
 
-    void* add(Kind kind, const std::string& keyId, size_t container = 0);
+    void* add(Kind kind, const std::string& keyId, uint64_t attachSerial, size_t container = 0);
     bool find(void* handle, Kind kind, Target& out);
     bool remove(void* handle, Kind kind);
     uint64_t openCount();

@@ -1,5 +1,7 @@
 #include "UIScript.h"
 
+#include "SimJournal.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -140,17 +142,7 @@ UIScript::Answer UIScript::next(const std::string& operation, std::vector<std::s
 
 void UIScript::journal(const std::string& line)
 {
-    const char* path = getenv("ZVSIM_UI_JOURNAL");
-    if (!path || !*path)
-        return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const std::string text = line + "\n";
-    // One write per line: O_APPEND keeps lines of concurrent writers whole.
-    const ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
-    close(fd);
+    SimJournal::append("ZVSIM_UI_JOURNAL", line);
 }
 
 } // namespace zvsim

@@ -375,6 +375,17 @@ private slots:
         QCOMPARE(rows[7].second, hexOf(spki.right(64)));
     }
 
+    void pssSignedCertificate()
+    {
+        // Same key as rsa_sign.der, signed with RSASSA-PSS.
+        _common_cert_info info;
+        fillCertInfo(&info, readCertFixture("rsa_pss.der"));
+        const Rows rows = rowsOf(CertInfo_DecodeRows(&info));
+        QCOMPARE(rows.size(), 8);
+        QCOMPARE(rows[2].second, QString("RSASSA-PSS (SHA256, MGF1-SHA256, 0x20)"));
+        QCOMPARE(rows[7].second, QString(kRsaModulus) + "0000000000010001");
+    }
+
     void readableNames()
     {
         _common_cert_info info;

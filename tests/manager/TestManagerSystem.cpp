@@ -15,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QImage>
 #include <QSaveFile>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <csignal>
@@ -397,6 +398,11 @@ void TestManagerSystem::wholeRoadUnderXvfb()
         QVERIFY2(managerLog().contains(cert), cert);
     QVERIFY(managerLog().contains("===================== g_qstrLabel = " +
                                   QString::fromUtf8("演示密钥(0123456789ABCDEF)")));
+    // The bank pages' bridge listens beside it.
+    QTcpSocket bridge;
+    bridge.connectToHost(QHostAddress::LocalHost, 51913);
+    QVERIFY(bridge.waitForConnected(kEventTimeout));
+    bridge.close();
     const QString hiddenShot = kArtifacts + "/hidden.png";
     QVERIFY(screenshot(hiddenShot));
     QCOMPARE(QImage(hiddenShot).pixelColor(512, 384), QColor(Qt::black));

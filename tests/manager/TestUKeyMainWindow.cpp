@@ -32,6 +32,18 @@ constexpr int kPassTimeout = 10000;
 const char* const kRsaCon = "RSA-CON,1,rsa_sign.der,rsa_enc.der";
 const char* const kSm2Con = "SM2-CON,2,sm2_sign.der,sm2_enc.der";
 
+// The token kernel's slot of an opened key, which is then closed; -1 for no key.
+int slotOfOpenKey(void* handle)
+{
+    if (handle == nullptr)
+        return -1;
+    uint64_t slot = 99;
+    uint64_t len = sizeof slot;
+    const bool ok = pfn_ZVToken_GetDeviceAttr(handle, 4, &slot, &len) == 0;
+    ZVToken_CloseDevice(handle);
+    return ok ? int(slot) : -1;
+}
+
 QImage iconImage(const QIcon& icon)
 {
     return icon.pixmap(16, 16).toImage();
@@ -176,12 +188,7 @@ void TestUKeyMainWindow::oneKeyWithCertificates()
     tree()->setCurrentItem(key->child(2));
     void* handle = nullptr;
     m_window->getDeviceHandleBySelectedNode(&handle);
-    QVERIFY(handle != nullptr);
-    uint64_t slot = 99;
-    uint64_t len = sizeof slot;
-    QCOMPARE(pfn_ZVToken_GetDeviceAttr(handle, 4, &slot, &len), 0u);
-    QCOMPARE(slot, 0u);
-    ZVToken_CloseDevice(handle);
+    QCOMPARE(slotOfOpenKey(handle), 0);
 }
 
 void TestUKeyMainWindow::twoKeysAndRemoval()
@@ -345,12 +352,7 @@ void TestUKeyMainWindow::deviceNameWithoutPresentKey()
     m_window->getDeviceHandleByName(&handle, "SIMKEY-9");
     QVERIFY(handle == nullptr);
     m_window->getDeviceHandleByName(&handle, "SIMKEY-1");
-    QVERIFY(handle != nullptr);
-    uint64_t slot = 99;
-    uint64_t len = sizeof slot;
-    QCOMPARE(pfn_ZVToken_GetDeviceAttr(handle, 4, &slot, &len), 0u);
-    QCOMPARE(slot, 2u);
-    ZVToken_CloseDevice(handle);
+    QCOMPARE(slotOfOpenKey(handle), 2);
 }
 
 void TestUKeyMainWindow::viewerOfSelectedCertificate()

@@ -1,4 +1,5 @@
 #include "SimTestSupport.h"
+#include "maker/ZVTokenKernelApi.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,4 +128,17 @@ QByteArray fixtureCert(const QString& name)
 {
     QFile f(QString(ZVSIM_CERTS_DIR) + "/" + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int kernelRetries(const StandIn& tk, const char* device)
+{
+    ZVHANDLE h = nullptr;
+    if (tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>("ZVToken_OpenDeviceByNameAndSetSlotID")(
+            device, &h, 0) != 0)
+        return -1;
+    uint8_t info[6] = {};
+    uint64_t len = sizeof info;
+    const ZV_RV rv = tk.fn<ZVFN_ZVToken_GetPinInfo>("ZVToken_GetPinInfo")(h, 1, info, &len);
+    tk.fn<ZVFN_ZVToken_CloseDevice>("ZVToken_CloseDevice")(h);
+    return rv == 0 ? info[1] : -1;
 }

@@ -75,6 +75,10 @@ private:
     void* m_handle = nullptr;
 };
 
+// The token kernel's remaining user-PIN tries of the key of that device name
+// (what the key manager reads), or -1.
+int kernelRetries(const StandIn& tokenKernel, const char* device);
+
 // Runs the probe (a second process using the token kernel) with the given
 // commands; its standard output, trimmed. Fails the test on a bad exit.
 QString runProbe(const QStringList& commands);

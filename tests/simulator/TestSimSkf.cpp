@@ -66,19 +66,6 @@ private:
         return app;
     }
 
-    int kernelRetries(const char* device)
-    {
-        ZVHANDLE h = nullptr;
-        if (m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
-                "ZVToken_OpenDeviceByNameAndSetSlotID")(device, &h, 0) != 0)
-            return -1;
-        uint8_t info[6] = {};
-        uint64_t len = sizeof info;
-        const ZV_RV rv = m_tk.fn<ZVFN_ZVToken_GetPinInfo>("ZVToken_GetPinInfo")(h, 1, info, &len);
-        m_tk.fn<ZVFN_ZVToken_CloseDevice>("ZVToken_CloseDevice")(h);
-        return rv == 0 ? info[1] : -1;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -100,6 +87,7 @@ private slots:
     void cleanup()
     {
         qunsetenv("ZVSIM_FAIL");
+        qunsetenv("ZVSIM_SKF_JOURNAL");
         m_dir.reset();
     }
 
@@ -165,14 +153,10 @@ private slots:
 
     void applicationContainersAndCertificates()
     {
-        QByteArray rsa = fixtureCert("rsa_sign.der"), sm2 = fixtureCert("sm2_sign.der"),
-                   enc = fixtureCert("rsa_enc.der");
-        if (rsa.isEmpty() || sm2.isEmpty() || enc.isEmpty())
-        {
-            rsa = fakeDer('R', 1200);
-            sm2 = fakeDer('S', 500);
-            enc = fakeDer('E', 1100);
-        }
+        const QByteArray rsa = fixtureCert("rsa_sign.der"), sm2 = fixtureCert("sm2_sign.der"),
+                         enc = fixtureCert("rsa_enc.der");
+        QVERIFY2(!rsa.isEmpty() && !sm2.isEmpty() && !enc.isEmpty(),
+                 "fixture certificates missing in tests/fixtures/certs");
         SimKeySpec a = keySpec("SIMKEY-A");
         a.containers = {{"RSA-CON", 1, rsa, enc, 2}, {"SM2-CON", 2, sm2, QByteArray(), 2}};
         m_dir->writeKey("a", a);
@@ -257,16 +241,16 @@ private slots:
         ULONG retries = 99;
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(retries, ULONG(2));
-        QCOMPARE(kernelRetries("SIMKEY-A"), 2);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 2);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, right, &retries), SAR_OK);
-        QCOMPARE(kernelRetries("SIMKEY-A"), 3);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 3);
 
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(retries, ULONG(1));
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_LOCKED);
         QCOMPARE(retries, ULONG(0));
-        QCOMPARE(kernelRetries("SIMKEY-A"), 0);
+        QCOMPARE(kernelRetries(m_tk, "SIMKEY-A"), 0);
         // Locked: the right PIN no longer helps.
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, right, &retries), SAR_PIN_LOCKED);
         QCOMPARE(retries, ULONG(0));
@@ -290,7 +274,10 @@ private slots:
         ULONG retries = 0;
         QCOMPARE(s.SKF_ChangePIN(app, USER_TYPE, wrong, newPin, &retries), SAR_PIN_INCORRECT);
         QCOMPARE(retries, ULONG(5));
+        // A refused new PIN is no wrong PIN: no tries are reported.
+        retries = 77;
         QCOMPARE(s.SKF_ChangePIN(app, USER_TYPE, oldPin, shortPin, &retries), SAR_PIN_LEN_RANGE);
+        QCOMPARE(retries, ULONG(77));
         QCOMPARE(s.SKF_ChangePIN(app, USER_TYPE, oldPin, newPin, &retries), SAR_OK);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, newPin, &retries), SAR_OK);
         QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, oldPin, &retries), SAR_PIN_INCORRECT);
@@ -320,6 +307,58 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QVERIFY2(!f.readAll().contains(newPin), qPrintable(f.fileName()));
         }
+    }
+
+    void handlesDieWithTheAttachment()
+    {
+        m_dir->writeKey("a", keySpec("SIMKEY-A"));
+        DEVHANDLE dev = nullptr;
+        char name[] = "SIMKEY-A", pin[] = "12345678";
+        QCOMPARE(s.SKF_ConnectDev(name, &dev), SAR_OK);
+        HAPPLICATION app = openApp("SIMKEY-A");
+        QVERIFY(app);
+        ULONG retries = 0;
+        QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, pin, &retries), SAR_OK);
+
+        // Out and in again: the same key, a new attachment.
+        m_dir->setPlugged("a", false);
+        QCOMPARE(enumDev(), QByteArray(1, '\0'));
+        m_dir->setPlugged("a", true);
+        QCOMPARE(splitList(enumDev()), QList<QByteArray>{"SIMKEY-A"});
+        DEVINFO info;
+        QCOMPARE(s.SKF_GetDevInfo(dev, &info), SAR_DEVICE_REMOVED);
+        QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, pin, &retries), SAR_DEVICE_REMOVED);
+        HAPPLICATION fresh = openApp("SIMKEY-A");
+        QVERIFY(fresh);
+        QCOMPARE(s.SKF_VerifyPIN(fresh, USER_TYPE, pin, &retries), SAR_OK);
+        // Stale handles still close.
+        QCOMPARE(s.SKF_CloseApplication(app), SAR_OK);
+        QCOMPARE(s.SKF_DisConnectDev(dev), SAR_OK);
+    }
+
+    void journalNamesEveryCallWithoutPins()
+    {
+        m_dir->writeKey("a", keySpec("SIMKEY-A"));
+        const QString path = m_dir->path() + "/skf-journal";
+        qputenv("ZVSIM_SKF_JOURNAL", path.toUtf8());
+        qputenv("ZVSIM_FAIL", "SKF_GetDevInfo=0x0A000001");
+        HAPPLICATION app = openApp("SIMKEY-A");
+        char pin[] = "12345678", wrong[] = "87654321";
+        ULONG retries = 0;
+        QCOMPARE(s.SKF_VerifyPIN(app, USER_TYPE, wrong, &retries), SAR_PIN_INCORRECT);
+        QCOMPARE(s.SKF_ChangePIN(app, USER_TYPE, pin, wrong, &retries), SAR_OK);
+        DEVINFO info;
+        QCOMPARE(s.SKF_GetDevInfo(nullptr, &info), ULONG(0x0A000001));
+        qunsetenv("ZVSIM_SKF_JOURNAL");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray j = f.readAll();
+        QCOMPARE(j, QByteArray("SKF_ConnectDev rv=0x00000000\n"
+                               "SKF_OpenApplication rv=0x00000000\n"
+                               "SKF_VerifyPIN rv=0x0A000024\n"
+                               "SKF_ChangePIN rv=0x00000000\n"
+                               "SKF_GetDevInfo rv=0x0A000001 injected\n"));
+        QVERIFY(!j.contains(pin) && !j.contains(wrong));
     }
 
     void injectedFailure()

@@ -105,6 +105,25 @@ static void test_std_signature(void)
               0);
     fixed_rng_init(&rng, std_k);
     CHECK_INT(sm2_sign(&key, e, 32, r, s, fixed_rng_fn, &rng), 0);
+
+    /* k*G is made on the key's own group, which then keeps the base point's
+     * table for later signatures: a key read from its numbers has none until
+     * it signs. The signature is the same. */
+    sm2_context bare;
+    unsigned char d[32], x[32], y[32], r2[32], s2[32];
+    sm2_init(&bare);
+    unhex(std_d, d, 32);
+    unhex(std_xa, x, 32);
+    unhex(std_ya, y, 32);
+    CHECK_INT(mbedtls_mpi_read_binary(&bare.d, d, 32), 0);
+    CHECK_INT(sm2_pubkey_read_binary(&bare, x, y), 0);
+    CHECK(bare.grp.T == NULL);
+    fixed_rng_init(&rng, std_k);
+    CHECK_INT(sm2_sign(&bare, e, 32, r2, s2, fixed_rng_fn, &rng), 0);
+    CHECK(bare.grp.T != NULL);
+    CHECK_MEM(r2, r, 32);
+    CHECK_MEM(s2, s, 32);
+    sm2_free(&bare);
     unhex(std_r, er, 32);
     unhex(std_s, es, 32);
     CHECK_MEM(r, er, 32);

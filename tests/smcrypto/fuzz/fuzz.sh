@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the smcrypto fuzz targets for libFuzzer with clang, ASan and UBSan in
+# Builds the smcrypto and certinfo fuzz targets for libFuzzer with clang, ASan and UBSan in
 # build-fuzz/ and runs one of them, starting from its committed corpus; new
 # inputs go to build-fuzz/corpus/<target>, crashes to build-fuzz/crashes/.
 # Not part of CI, which only replays the committed corpora.
 #
-#   tests/smcrypto/fuzz/fuzz.sh sm2_cert|pkcs7 [seconds, default 600] [libFuzzer options...]
+#   tests/smcrypto/fuzz/fuzz.sh sm2_cert|pkcs7|certinfo [seconds, default 600] [libFuzzer options...]
+#
+# certinfo: the DN, name and certificate-text decoders of certinfo/ (their
+# "empty serial" line on standard output is silenced).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
-target="${1:?target: sm2_cert or pkcs7}"; shift
+target="${1:?target: sm2_cert, pkcs7 or certinfo}"; shift
 seconds="${1:-600}"; shift || true
 build="$src/build-fuzz"
 
@@ -16,11 +19,19 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ "$src/scripts/configure.sh" "$build" -DZV_FUZZ=ON \
     -DZV_SANITIZE=address,undefined,fuzzer-no-link
 fi
-cmake --build "$build" --target "fuzz_$target"
+case "$target" in
+  certinfo)
+    cmake_target=zvcertfuzz; bin="$build/certinfo/fuzz/zvcertfuzz"
+    seed="$src/tests/certinfo/corpus"; extra=(-close_fd_mask=1) ;;
+  *)
+    cmake_target="fuzz_$target"; bin="$build/tests/smcrypto/fuzz_$target"
+    seed="$src/tests/smcrypto/fuzz/corpus/$target"; extra=() ;;
+esac
+cmake --build "$build" --target "$cmake_target"
 
 corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/crashes"
 export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
 cd "$build/crashes"
-exec "$build/tests/smcrypto/fuzz_$target" -max_total_time="$seconds" -max_len=8192 \
-  -print_final_stats=1 "$@" "$corpus" "$src/tests/smcrypto/fuzz/corpus/$target"
+exec "$bin" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "${extra[@]}" "$@" \
+  "$corpus" "$seed"

@@ -1,0 +1,586 @@
+// The web bridge in process, talked to by an in-process QWebSocket client on
+// loopback: the protocol table of every command with its exact replies, the
+// port choice, the Origin check, the PIN road on a simulated key, unplug and
+// replug, two keys, a Chinese subject DN, and the handles the bridge leaves
+// open.
+#include "BridgeTestSupport.h"
+#include "LogDirGuard.h"
+#include "SimTestSupport.h"
+#include "ZVBrand.h"
+#include "ZVUtil_fundef.h"
+#include "ZVWebSocketServer.h"
+#include "common_function.h"
+#include "maker/ZVTokenKernelApi.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+// PINs of the simulated key: distinctive, so that the check of the test's
+// output (ctest FAIL_REGULAR_EXPRESSION) finds any that leaks.
+const char kPin[] = "31415926";
+const char kNewPin[] = "27182818";
+const char kWrongPin[] = "11223344";
+
+const char kRsaSN[] = "56567A13B688349AB317204B83991F8DD425A62A";
+const char kRsaDN[] = "C=CN, O=Demo Bank, CN=Demo RSA User";
+const char kRsaNA[] = "2026-12-17 8:31:9\n";
+const char kEncDN[] = "C=CN, O=Demo Bank, CN=Demo RSA Exchange";
+
+// Key layouts of the table.
+enum Keys
+{
+    NoKey,
+    OneKey,       // RSA-CON: rsa_sign + rsa_enc
+    TwoKeys,      // the same twice
+    NoContainers, // one key, no container
+    SecondEmpty,  // RSA-CON with certificates, then EMPTY-CON without
+    EncOnly,      // one container with the encryption certificate only
+    Unparseable,  // a signature "certificate" that does not parse, then rsa_enc
+    TooLarge,     // a signature certificate of 5000 bytes, then rsa_enc
+    LongSerial    // serial number of 32 bytes, filling the field
+};
+} // namespace
+Q_DECLARE_METATYPE(Keys)
+
+class TestWebBridge : public QObject
+{
+    Q_OBJECT
+
+private:
+    LogDirGuard m_logDir;
+    StandIn m_tokenKernel{ZVSIM_TOKEN_KERNEL_PATH};
+    QTemporaryDir m_configDir;
+    std::unique_ptr<SimDir> m_sim;
+    std::unique_ptr<ZVWebSocketServer> m_bridge;
+    quint16 m_port = 0;
+
+    void writeConfig(const QByteArray& ukeyManage, const QByteArray& version = "1.0")
+    {
+        QFile f(m_configDir.path() + "/Config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[ZVTokenInfo]\nProductVersion=" + version + "\n[UkeyManage]\n" + ukeyManage);
+        f.close();
+        snprintf(g_szConfigFilePath, sizeof g_szConfigFilePath, "%s",
+                 QFile::encodeName(f.fileName()).constData());
+    }
+
+    SimKeySpec key(const QString& name, const QString& serial = "WB0123456789")
+    {
+        SimKeySpec k = keySpec(name);
+        k.serial = serial;
+        k.pin = kPin;
+        return k;
+    }
+
+    void writeKeys(Keys keys)
+    {
+        const QByteArray sign = fixtureCert("rsa_sign.der"), enc = fixtureCert("rsa_enc.der");
+        QVERIFY2(!sign.isEmpty() && !enc.isEmpty(), "fixture certificates missing");
+        SimKeySpec a = key("SIMKEY-A");
+        switch (keys)
+        {
+        case NoKey:
+            return;
+        case OneKey:
+        case TwoKeys:
+            a.containers = {{"RSA-CON", 1, sign, enc, 2}};
+            break;
+        case NoContainers:
+            break;
+        case SecondEmpty:
+            a.containers = {{"RSA-CON", 1, sign, enc, 2}, {"EMPTY-CON", 1, {}, {}, 2}};
+            break;
+        case EncOnly:
+            a.containers = {{"ENC-CON", 1, {}, enc, 2}};
+            break;
+        case Unparseable:
+            a.containers = {{"BAD-CON", 1, fakeDer('X', 700), enc, 2}};
+            break;
+        case TooLarge:
+            a.containers = {{"BIG-CON", 1, fakeDer('L', 5000), enc, 2}};
+            break;
+        case LongSerial:
+            a = key("SIMKEY-A", "0123456789ABCDEF0123456789ABCDEF");
+            break;
+        }
+        m_sim->writeKey("a", a);
+        if (keys == TwoKeys)
+        {
+            SimKeySpec b = key("SIMKEY-B", "WB-SECOND");
+            b.containers = a.containers;
+            m_sim->writeKey("b", b);
+        }
+    }
+
+    void startBridge(quint16 port = 51913)
+    {
+        QVERIFY(m_logDir.create());
+        m_bridge.reset(new ZVWebSocketServer(port));
+        m_port = waitForBridgePort(QCoreApplication::applicationPid());
+        QVERIFY(m_port != 0);
+    }
+
+    // The SKF calls the bridge made since the journal was last cleared.
+    QByteArray journal() const
+    {
+        QFile f(m_sim->path() + "/skf-journal");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void clearJournal() { QFile::remove(m_sim->path() + "/skf-journal"); }
+
+    uint64_t skfOpenHandles()
+    {
+        void* lib = dlopen(ZV_SKF_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return ~0ULL;
+        auto count = reinterpret_cast<uint64_t (*)()>(dlsym(lib, "ZVSim_SkfOpenHandleCount"));
+        const uint64_t n = count ? count() : ~0ULL;
+        dlclose(lib);
+        return n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_configDir.isValid());
+        QCOMPARE(LoadZVUtilLib(), static_cast<unsigned short>(1));
+        // The simulated key's SKF library is the brand's compiled-in one.
+        QVERIFY2(QFile::exists(ZV_SKF_LIBRARY), ZV_SKF_LIBRARY);
+    }
+    void init()
+    {
+        m_sim.reset(new SimDir);
+        qputenv("ZVSIM_SKF_JOURNAL", (m_sim->path() + "/skf-journal").toUtf8());
+        writeConfig("WebBridgeAllowedOrigins=http://127.0.0.1:51980\n", "3.2.1-测试");
+    }
+    void cleanup()
+    {
+        m_bridge.reset();
+        // Whatever a case did, no PIN reached the log.
+        const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
+        bool pinLogged = false;
+        for (const char* p : {kPin, kNewPin, kWrongPin})
+            pinLogged = pinLogged || log.contains(p);
+        // Sockets let go by Finalize or a disconnect are deleted later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qunsetenv("ZVSIM_FAIL");
+        qunsetenv("ZVSIM_SKF_JOURNAL");
+        m_sim.reset();
+        m_logDir.clear();
+        QVERIFY2(!pinLogged, "a PIN in the log");
+    }
+    void cleanupTestCase() { FreeZVUtilLib(); }
+
+    void protocolTable_data()
+    {
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<QStringList>("prelude"); // sent first, replies not looked at
+        QTest::addColumn<QByteArray>("fail");     // ZVSIM_FAIL for the request
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("reply");
+
+        const QString skf = QString::fromUtf8(ZV_SKF_LIBRARY);
+        const QStringList init{"Initialize"};
+        const QStringList ready{"Initialize", "CheckToken"};
+        const QString pin = QString::fromLatin1(kPin);
+
+        QTest::newRow("unknown command") << OneKey << ready << QByteArray() << "Hello"
+                                         << "";
+        QTest::newRow("wrong case") << OneKey << ready << QByteArray() << "getsn"
+                                    << "";
+        QTest::newRow("wrong case initialize")
+            << OneKey << QStringList() << QByteArray() << "initialize"
+            << "";
+
+        QTest::newRow("Initialize") << OneKey << QStringList() << QByteArray() << "Initialize"
+                                    << "Initialize&&";
+        QTest::newRow("Initialize built-in path")
+            << OneKey << QStringList() << QByteArray() << "Initialize#&" + skf + "&#end"
+            << "Initialize&&";
+        QTest::newRow("Initialize other path")
+            << OneKey << QStringList() << QByteArray() << "Initialize#&/tmp/other.so&#end"
+            << "Initialize&&-1";
+        QTest::newRow("Initialize three parts")
+            << OneKey << QStringList() << QByteArray() << "Initialize#&a#&b"
+            << "Initialize&&";
+        QTest::newRow("Initialize twice") << OneKey << init << QByteArray() << "Initialize"
+                                          << "Initialize&&";
+
+        QTest::newRow("Finalize without library")
+            << OneKey << QStringList() << QByteArray() << "Finalize"
+            << "Finalize&&0";
+
+        QTest::newRow("CheckToken without library")
+            << OneKey << QStringList() << QByteArray() << "CheckToken"
+            << "CheckToken&&枚举设备失败";
+        QTest::newRow("CheckToken") << OneKey << init << QByteArray() << "CheckToken"
+                                    << "CheckToken&&1";
+        QTest::newRow("CheckToken no key") << NoKey << init << QByteArray() << "CheckToken"
+                                           << "CheckToken&&打开应用失败";
+        QTest::newRow("CheckToken two keys") << TwoKeys << init << QByteArray() << "CheckToken"
+                                             << "CheckToken&&2";
+        QTest::newRow("CheckToken enumeration fails")
+            << OneKey << init << QByteArray("SKF_EnumDev=0x0A000001") << "CheckToken"
+            << "CheckToken&&枚举设备失败";
+        QTest::newRow("CheckToken application fails")
+            << OneKey << init << QByteArray("SKF_OpenApplication=0x0A00002E") << "CheckToken"
+            << "CheckToken&&打开应用失败";
+
+        QTest::newRow("GetSN") << OneKey << ready << QByteArray() << "GetSN"
+                               << "GetSN&&WB0123456789";
+        QTest::newRow("GetSN 32-byte serial") << LongSerial << ready << QByteArray() << "GetSN"
+                                              << "GetSN&&0123456789ABCDEF0123456789ABCDEF";
+        QTest::newRow("GetSN before CheckToken") << OneKey << init << QByteArray() << "GetSN"
+                                                 << "GetSN&&请只保留一个设备再重试一次";
+        QTest::newRow("GetSN two keys") << TwoKeys << ready << QByteArray() << "GetSN"
+                                        << "GetSN&&请只保留一个设备再重试一次";
+        QTest::newRow("GetSN connect fails")
+            << OneKey << ready << QByteArray("SKF_ConnectDev=0x0A000023") << "GetSN"
+            << "GetSN&&连接设备失败";
+        QTest::newRow("GetSN device information fails")
+            << OneKey << ready << QByteArray("SKF_GetDevInfo=0x0A000001") << "GetSN"
+            << "GetSN&&获取设备信息失败";
+        QTest::newRow("GetSN after Finalize")
+            << OneKey << QStringList{"Initialize", "CheckToken", "Finalize"} << QByteArray()
+            << "GetSN"
+            << "GetSN&&连接设备失败";
+
+        QTest::newRow("GetCertSN") << OneKey << init << QByteArray() << "GetCertSN#&1&#end"
+                                   << QString("GetCertSN&&") + kRsaSN;
+        QTest::newRow("GetCertDN") << OneKey << init << QByteArray() << "GetCertDN#&1&#end"
+                                   << QString("GetCertDN&&") + kRsaDN;
+        QTest::newRow("GetCertNA") << OneKey << init << QByteArray() << "GetCertNA#&1&#end"
+                                   << QString("GetCertNA&&") + kRsaNA;
+        QTest::newRow("GetCertSN empty parameter")
+            << OneKey << init << QByteArray() << "GetCertSN#&" << QString("GetCertSN&&") + kRsaSN;
+        QTest::newRow("GetCertSN longer command word")
+            << OneKey << init << QByteArray() << "GetCertSNx#&1&#end"
+            << QString("GetCertSN&&") + kRsaSN;
+        QTest::newRow("GetCertSN no parameter") << OneKey << init << QByteArray() << "GetCertSN"
+                                                << "GetCertSN&&参数格式不正确";
+        QTest::newRow("GetCertDN two parameters")
+            << OneKey << init << QByteArray() << "GetCertDN#&1#&2&#end"
+            << "GetCertDN&&参数格式不正确";
+        QTest::newRow("GetCertNA without library")
+            << OneKey << QStringList() << QByteArray() << "GetCertNA#&1&#end"
+            << "GetCertNA&&枚举设备失败";
+        QTest::newRow("GetCertSN no key") << NoKey << init << QByteArray() << "GetCertSN#&1&#end"
+                                          << "GetCertSN&&打开应用失败";
+        QTest::newRow("GetCertSN no container")
+            << NoContainers << init << QByteArray() << "GetCertSN#&1&#end"
+            << "GetCertSN&&没有可用容器";
+        QTest::newRow("GetCertDN last container empty")
+            << SecondEmpty << init << QByteArray() << "GetCertDN#&1&#end"
+            << "GetCertDN&&没有可用证书";
+        QTest::newRow("GetCertDN encryption certificate only")
+            << EncOnly << init << QByteArray() << "GetCertDN#&1&#end"
+            << QString("GetCertDN&&") + kEncDN;
+        QTest::newRow("GetCertDN unparseable signature certificate")
+            << Unparseable << init << QByteArray() << "GetCertDN#&1&#end"
+            << QString("GetCertDN&&") + kEncDN;
+        QTest::newRow("GetCertDN signature certificate too large")
+            << TooLarge << init << QByteArray() << "GetCertDN#&1&#end"
+            << QString("GetCertDN&&") + kEncDN;
+        QTest::newRow("GetCertDN container does not close")
+            << OneKey << init << QByteArray("SKF_CloseContainer=0x0A000001*1")
+            << "GetCertDN#&1&#end" << QString("GetCertDN&&") + kEncDN;
+
+        QTest::newRow("GetCertType")
+            << OneKey << QStringList() << QByteArray() << "GetCertType#&anything"
+            << "GetCertType&&1";
+        QTest::newRow("GetCertType no parameter")
+            << OneKey << QStringList() << QByteArray() << "GetCertType"
+            << "GetCertType&&参数格式不正确";
+
+        QTest::newRow("VerifyUserPin")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + pin + "&#end"
+            << "VerifyUserPin&&0";
+        QTest::newRow("VerifyUserPin without end marker")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + pin << "VerifyUserPin&&0";
+        QTest::newRow("VerifyUserPin wrong") << OneKey << ready << QByteArray()
+                                             << QString("VerifyUserPin#&1#&") + kWrongPin + "&#end"
+                                             << "VerifyUserPin&&5";
+        QTest::newRow("VerifyUserPin 20 digits, the first 16 count")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + pin + pin + "9999&#end"
+            << "VerifyUserPin&&5";
+        QTest::newRow("VerifyUserPin before CheckToken")
+            << OneKey << init << QByteArray() << "VerifyUserPin#&1#&" + pin + "&#end"
+            << "VerifyUserPin&&-1";
+        QTest::newRow("VerifyUserPin missing PIN")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin separator inside the PIN")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&31#&415926&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin library reports no retries")
+            << OneKey << ready << QByteArray("SKF_VerifyPIN=0x0A000025") << "VerifyUserPin#&1#&x"
+            << "VerifyUserPin&&-1";
+
+        QTest::newRow("ChangeUserPin") << OneKey << ready << QByteArray()
+                                       << "ChangeUserPin#&1#&" + pin + "#&" + kNewPin + "&#end"
+                                       << "ChangeUserPin&&0";
+        QTest::newRow("ChangeUserPin wrong old PIN")
+            << OneKey << ready << QByteArray()
+            << QString("ChangeUserPin#&1#&") + kWrongPin + "#&" + kNewPin + "&#end"
+            << "ChangeUserPin&&5";
+        QTest::newRow("ChangeUserPin new PIN too short")
+            << OneKey << ready << QByteArray() << "ChangeUserPin#&1#&" + pin + "#&12&#end"
+            << "ChangeUserPin&&-1";
+        QTest::newRow("ChangeUserPin new PIN of 17 bytes")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "#&12345678901234567&#end"
+            << "ChangeUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin three parts")
+            << OneKey << ready << QByteArray() << "ChangeUserPin#&1#&" + pin + "&#end"
+            << "ChangeUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin before CheckToken")
+            << OneKey << init << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "#&" + kNewPin + "&#end"
+            << "ChangeUserPin&&-1";
+
+        QTest::newRow("GetCntlVersion")
+            << OneKey << QStringList() << QByteArray() << "GetCntlVersion"
+            << "GetCntlVersion&&3.2.1-测试";
+    }
+    void protocolTable()
+    {
+        QFETCH(Keys, keys);
+        QFETCH(QStringList, prelude);
+        QFETCH(QByteArray, fail);
+        QFETCH(QString, request);
+        QFETCH(QString, reply);
+        writeKeys(keys);
+        startBridge();
+        BridgeClient client;
+        QVERIFY(client.open(m_port));
+        for (const QString& r : prelude)
+        {
+            if (r == "Finalize")
+            {
+                // Finalize lets the connection go: go on with a new one.
+                QCOMPARE(client.request(r), QString("Finalize&&0"));
+                QVERIFY(client.waitClosed());
+                QVERIFY(client.open(m_port));
+            }
+            else
+                QVERIFY(client.request(r) != "<no reply>");
+        }
+        if (!fail.isEmpty())
+            qputenv("ZVSIM_FAIL", fail);
+        clearJournal();
+        QCOMPARE(client.request(request), reply);
+        // A format error and a refused new PIN never reach the key.
+        if (reply.endsWith("参数格式不正确") || reply.isEmpty())
+            QCOMPARE(journal(), QByteArray());
+    }
+
+    void finalizeClosesTheConnectionAndUnloadsForEveryone()
+    {
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient a, b;
+        QVERIFY(a.open(m_port) && b.open(m_port));
+        QCOMPARE(a.request("Initialize"), QString("Initialize&&"));
+        QCOMPARE(b.request("CheckToken"), QString("CheckToken&&1"));
+        QCOMPARE(a.request("Finalize"), QString("Finalize&&0"));
+        QVERIFY(a.waitClosed());
+        QCOMPARE(b.socket().state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(b.request("GetCertSN#&1&#end"), QString("GetCertSN&&枚举设备失败"));
+        QCOMPARE(b.request(QString("VerifyUserPin#&1#&") + kPin), QString("VerifyUserPin&&-1"));
+        // Only the sender gets a reply.
+        QSignalSpy other(&a.socket(), &QWebSocket::textMessageReceived);
+        QCOMPARE(b.request("GetCertType#&1"), QString("GetCertType&&1"));
+        QCOMPARE(other.count(), 0);
+    }
+
+    void portTakenMovesUp()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 51913));
+        startBridge(51913);
+        QCOMPARE(m_port, quint16(51914));
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        QCOMPARE(c.request("GetCertType#&1"), QString("GetCertType&&1"));
+    }
+
+    void allFivePortsTaken()
+    {
+        QTcpServer taken[5];
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(taken[i].listen(QHostAddress::LocalHost, quint16(51913 + i)));
+        QVERIFY(m_logDir.create());
+        m_bridge.reset(new ZVWebSocketServer(51913));
+        const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
+        QVERIFY(log.contains("Failed to start WebSocket server on any port in range"));
+        QVERIFY(!log.contains("started on port"));
+    }
+
+    void originCheck_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("served");
+
+        const QByteArray listed = "OpenWebBankUrl=https://ebank.example.com/login?x=1\n"
+                                  "DownCertUrl=https://certs.example.org:8443/download\n"
+                                  "WebBridgeAllowedOrigins= http://127.0.0.1:51980 ;"
+                                  "https://*.bank.example\n";
+        QTest::newRow("no Origin: a local program") << listed << QString() << true;
+        QTest::newRow("bank URL's origin") << listed << "https://ebank.example.com" << true;
+        QTest::newRow("bank URL's origin, upper case host")
+            << listed << "https://EBANK.Example.COM" << true;
+        QTest::newRow("bank URL's origin, default port written")
+            << listed << "https://ebank.example.com:443" << true;
+        QTest::newRow("download page's origin")
+            << listed << "https://certs.example.org:8443" << true;
+        QTest::newRow("download page's host on another port")
+            << listed << "https://certs.example.org" << false;
+        QTest::newRow("listed loopback origin") << listed << "http://127.0.0.1:51980" << true;
+        QTest::newRow("loopback origin on another port")
+            << listed << "http://127.0.0.1:51981" << false;
+        QTest::newRow("http for an https origin") << listed << "http://ebank.example.com" << false;
+        QTest::newRow("wildcard: a subdomain") << listed << "https://www.bank.example" << true;
+        QTest::newRow("wildcard: a deeper subdomain")
+            << listed << "https://a.b.bank.example" << true;
+        QTest::newRow("wildcard: the host itself") << listed << "https://bank.example" << true;
+        QTest::newRow("wildcard: a look-alike") << listed << "https://evilbank.example" << false;
+        QTest::newRow("suffix of a listed host")
+            << listed << "https://ebank.example.com.evil.example" << false;
+        QTest::newRow("opaque origin") << listed << "null" << false;
+        QTest::newRow("unlisted site") << listed << "https://evil.example" << false;
+        QTest::newRow("nothing configured") << QByteArray() << "http://127.0.0.1:51980" << false;
+    }
+    void originCheck()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, origin);
+        QFETCH(bool, served);
+        writeConfig(config);
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient client(origin);
+        QCOMPARE(client.open(m_port), served);
+        const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
+        if (served)
+            QCOMPARE(client.request("GetCertType#&1"), QString("GetCertType&&1"));
+        else
+            QVERIFY(log.contains("Refused WebSocket connection from origin: " + origin.toUtf8() +
+                                 "\n"));
+        QCOMPARE(journal(), QByteArray());
+    }
+
+    void pinRoad()
+    {
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        QCOMPARE(c.request("Initialize"), QString("Initialize&&"));
+        QCOMPARE(c.request("CheckToken"), QString("CheckToken&&1"));
+        const QString verify = "VerifyUserPin#&1#&%1&#end";
+        QCOMPARE(c.request(verify.arg(kWrongPin)), QString("VerifyUserPin&&5"));
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-A"), 5);
+        QCOMPARE(c.request(verify.arg(kPin)), QString("VerifyUserPin&&0"));
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-A"), 6);
+        QCOMPARE(c.request(QString("ChangeUserPin#&1#&%1#&%2&#end").arg(kPin, kNewPin)),
+                 QString("ChangeUserPin&&0"));
+        QCOMPARE(c.request(verify.arg(kPin)), QString("VerifyUserPin&&5"));
+        QCOMPARE(c.request(verify.arg(kNewPin)), QString("VerifyUserPin&&0"));
+        for (int left = 5; left >= 1; --left)
+            QCOMPARE(c.request(verify.arg(kWrongPin)), "VerifyUserPin&&" + QString::number(left));
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-A"), 1);
+        // The sixth wrong PIN locks the key: no tries left is "-1".
+        QCOMPARE(c.request(verify.arg(kWrongPin)), QString("VerifyUserPin&&-1"));
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-A"), 0);
+        QCOMPARE(c.request(verify.arg(kNewPin)), QString("VerifyUserPin&&-1"));
+    }
+
+    void unplugAndReplug()
+    {
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        QCOMPARE(c.request("Initialize"), QString("Initialize&&"));
+        QCOMPARE(c.request("CheckToken"), QString("CheckToken&&1"));
+        const QString verify = QString("VerifyUserPin#&1#&%1&#end").arg(kPin);
+        QCOMPARE(c.request(verify), QString("VerifyUserPin&&0"));
+        m_sim->setPlugged("a", false);
+        // A page asking while the key is out: the key is gone for the library.
+        QCOMPARE(c.request("GetCertSN#&1&#end"), QString("GetCertSN&&打开应用失败"));
+        m_sim->setPlugged("a", true);
+        // The application handle of the old attachment is gone.
+        QCOMPARE(c.request(verify), QString("VerifyUserPin&&-1"));
+        QCOMPARE(c.request("CheckToken"), QString("CheckToken&&1"));
+        QCOMPARE(c.request(verify), QString("VerifyUserPin&&0"));
+        QCOMPARE(c.request("GetSN"), QString("GetSN&&WB0123456789"));
+    }
+
+    void chineseSubjectIsUtf8()
+    {
+        const QByteArray der = fixtureCert("sm2_chinese.der");
+        QVERIFY2(!der.isEmpty(), "fixture sm2_chinese.der missing");
+        SimKeySpec a = key("SIMKEY-A");
+        a.containers = {{"SM2-CON", 2, der, {}, 2}};
+        m_sim->writeKey("a", a);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        QCOMPARE(c.request("Initialize"), QString("Initialize&&"));
+        const QString dn = c.request("GetCertDN#&1&#end");
+        QVERIFY2(dn.startsWith("GetCertDN&&C=CN, O=演示银行") && dn.endsWith("CN=张三"),
+                 qPrintable(dn));
+    }
+
+    void handlesAreClosed()
+    {
+        // Keep the stand-in loaded through Finalize, so that its count stays.
+        void* keep = dlopen(ZV_SKF_LIBRARY, RTLD_NOW);
+        QVERIFY(keep);
+        auto release = qScopeGuard([keep]() { dlclose(keep); });
+        const uint64_t before = skfOpenHandles();
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        QCOMPARE(c.request("Initialize"), QString("Initialize&&"));
+        for (int i = 0; i < 5; ++i)
+        {
+            QCOMPARE(c.request("CheckToken"), QString("CheckToken&&1"));
+            QCOMPARE(c.request("GetSN"), QString("GetSN&&WB0123456789"));
+            QCOMPARE(c.request("GetCertSN#&1&#end"), QString("GetCertSN&&") + kRsaSN);
+        }
+        // The last CheckToken's device and application, nothing else.
+        QCOMPARE(skfOpenHandles(), before + 2);
+        QCOMPARE(c.request("Initialize"), QString("Initialize&&"));
+        QCOMPARE(c.request(QString("VerifyUserPin#&1#&%1&#end").arg(kPin)),
+                 QString("VerifyUserPin&&0"));
+        QCOMPARE(c.request("Finalize"), QString("Finalize&&0"));
+        QCOMPARE(skfOpenHandles(), before);
+    }
+
+    void noPinInTheLog()
+    {
+        writeKeys(OneKey);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        c.request("Initialize");
+        c.request("CheckToken");
+        c.request(QString("VerifyUserPin#&1#&%1&#end").arg(kWrongPin));
+        c.request(QString("ChangeUserPin#&1#&%1#&%2&#end").arg(kPin, kNewPin));
+        c.request(QString("ChangeUserPin#&1#&%1#&%2&#end").arg(kWrongPin, kNewPin));
+        const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
+        QVERIFY(log.contains("SKF_VerifyPIN failed: 0x0A000024, retry count: 5"));
+        for (const char* p : {kPin, kNewPin, kWrongPin})
+            QVERIFY(!log.contains(p));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebBridge)
+#include "TestWebBridge.moc"

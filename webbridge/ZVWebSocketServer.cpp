@@ -1,0 +1,181 @@
+#include "ZVWebSocketServer.h"
+
+#include "WebBridgeLog.h"
+#include "WebBridgeOrigins.h"
+#include "WebBridgeProtocol.h"
+#include "common_function.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include <cstring>
+#include <utility>
+
+using WebBridgeProtocol::Command;
+
+namespace
+{
+// An origin as it may go into the log: it comes from the peer, so only
+// printable ASCII, and not too much of it.
+QByteArray printableOrigin(const QString& origin)
+{
+    QByteArray out = origin.left(200).toUtf8();
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            c = '?';
+    return out;
+}
+} // namespace
+
+ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(parent)
+{
+    m_pServer = new QWebSocketServer(QStringLiteral("QtWebSocketServer"),
+                                     QWebSocketServer::NonSecureMode, this);
+    memset(m_szDevList, 0, sizeof m_szDevList);
+    connect(m_pServer, &QWebSocketServer::newConnection, this, &ZVWebSocketServer::onNewConnection);
+    // Emitted during the handshake, before the connection is accepted.
+    connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this,
+            &ZVWebSocketServer::checkOrigin, Qt::DirectConnection);
+
+    for (unsigned p = port; p <= unsigned(port) + 4 && p <= 65535; ++p)
+    {
+        if (m_pServer->listen(QHostAddress::LocalHost, static_cast<quint16>(p)))
+        {
+            // The port bound (the one asked for, or the system's pick for 0).
+            const int bound = m_pServer->serverPort();
+            qDebug() << "WebSocket server started on port" << bound;
+            WEBBRIDGE_LOG("WebSocket server started on port:%d", bound);
+            return;
+        }
+    }
+    WEBBRIDGE_LOG("Failed to start WebSocket server on any port in range");
+}
+
+ZVWebSocketServer::~ZVWebSocketServer()
+{
+    m_pServer->close();
+    WEBBRIDGE_LOG("WebSocket server close!");
+    // Deleting a socket emits disconnected: take the list first so that
+    // socketDisconnected finds nothing to change.
+    const QList<QWebSocket*> clients = std::exchange(m_clients, {});
+    for (QWebSocket* socket : clients)
+    {
+        socket->disconnect(this);
+        delete socket;
+    }
+    // Sockets that a Finalize let go and that still wait for their deferred
+    // deletion are children of the bridge and go with it.
+    closeHeldHandles();
+    unloadSKFLib();
+}
+
+void ZVWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator* authenticator)
+{
+    const QString origin = authenticator->origin();
+    // Browsers always send an Origin; a local program may not, and is served.
+    if (origin.isEmpty())
+    {
+        authenticator->setAllowed(true);
+        return;
+    }
+    const bool allowed = WebBridgeOrigins::fromConfig(g_szConfigFilePath).allows(origin);
+    authenticator->setAllowed(allowed);
+    if (!allowed)
+        WEBBRIDGE_LOG("Refused WebSocket connection from origin: %s",
+                      printableOrigin(origin).constData());
+}
+
+void ZVWebSocketServer::onNewConnection()
+{
+    QWebSocket* socket = m_pServer->nextPendingConnection();
+    if (!socket)
+        return;
+    socket->setParent(this);
+    connect(socket, &QWebSocket::textMessageReceived, this, &ZVWebSocketServer::processMessage);
+    connect(socket, &QWebSocket::disconnected, this, &ZVWebSocketServer::socketDisconnected);
+    m_clients.append(socket);
+    WEBBRIDGE_LOG("find a new connection...");
+}
+
+void ZVWebSocketServer::socketDisconnected()
+{
+    QWebSocket* socket = qobject_cast<QWebSocket*>(sender());
+    if (!socket)
+        return;
+    m_clients.removeAll(socket);
+    socket->deleteLater();
+}
+
+void ZVWebSocketServer::processMessage(QString message)
+{
+    QWebSocket* socket = qobject_cast<QWebSocket*>(sender());
+    QMutexLocker lock(&m_mutex);
+    const QString reply = handleMessage(message, socket);
+    if (socket)
+    {
+        socket->sendTextMessage(reply);
+        // A socket that Finalize let go closes once deleted; hand the reply
+        // to the connection before that.
+        if (!m_clients.contains(socket))
+            socket->flush();
+    }
+}
+
+QString ZVWebSocketServer::handleMessage(const QString& message, QWebSocket* sender)
+{
+    WebBridgeProtocol::Request request(message);
+    const Command command = request.command();
+    if (command == Command::None)
+        return QString();
+    const QString head =
+        QString::fromLatin1(WebBridgeProtocol::commandName(command)) + QStringLiteral("&&");
+    const QString badFormat = head + QStringLiteral("参数格式不正确");
+
+    switch (command)
+    {
+    case Command::None:
+        break;
+    case Command::Initialize:
+        return initialize(request);
+    case Command::Finalize:
+        return finalize(sender);
+    case Command::CheckToken:
+        return checkToken();
+    case Command::GetSN:
+        return head + getSN();
+    case Command::GetCertDN:
+    case Command::GetCertSN:
+    case Command::GetCertNA:
+    {
+        if (request.partCount() != 2)
+            return badFormat;
+        const QString status = findCertificate();
+        if (status != QLatin1String("success"))
+            return head + status;
+        if (command == Command::GetCertDN)
+            return head + m_strCertDN;
+        if (command == Command::GetCertSN)
+            return head + m_strCertSN;
+        return head + m_strCertDate;
+    }
+    case Command::GetCertType:
+        return request.partCount() == 2 ? head + QStringLiteral("1") : badFormat;
+    case Command::VerifyUserPin:
+        if (request.partCount() != 3)
+            return badFormat;
+        return head + verifyPIN(m_hApplication, request.part(2));
+    case Command::ChangeUserPin:
+        if (request.partCount() != 4)
+            return badFormat;
+        // Cutting a longer new PIN would set a PIN the user never typed.
+        if (request.part(3).size() > int(kPinSize))
+            return badFormat;
+        return head + changePIN(m_hApplication, request.part(2), request.part(3));
+    case Command::GetCntlVersion:
+        return head + getCntlVersion();
+    }
+    return QString();
+}
