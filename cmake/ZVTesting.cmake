@@ -37,8 +37,11 @@ function(_zv_register_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;RESOURCE_LOCK;ENV" ${ARGN})
   zv_isolated_command(_command "${ARG_RESOURCE_LOCK}" "$<TARGET_FILE:${name}>")
   add_test(NAME ${name} COMMAND ${_command})
+  # LSAN_OPTIONS matters only under the sanitizers: the offscreen platform's
+  # own leak at exit is not ours (tests/lsan-qt.supp).
   set(_env "ZV_STAGE_DIR=${ZV_STAGE_DIR}" "QT_QPA_PLATFORM=offscreen"
-           "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
+           "ZV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan-qt.supp" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

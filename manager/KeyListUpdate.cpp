@@ -1,4 +1,5 @@
 #include "KeyListUpdate.h"
+#include "KeyTables.h"
 
 #include "CertReading.h"
 #include "ManagerLog.h"
@@ -56,8 +57,13 @@ unsigned int readSlot(int slot, uint64_t* tokenFlags)
     for (int attempt = 0; attempt < kSlotReadTries; ++attempt)
     {
         void* handle = nullptr;
-        r = SlotManagerGetSlotInfoBySlotNo(slot, &handle, g_szDeviceNameNew[slot],
-                                           g_szLabelUtf16New[slot], g_szSNNew[slot], tokenFlags);
+        {
+            // The GUI thread copies the serial and name tables under this lock.
+            std::lock_guard<std::mutex> tables(g_mutexKeyTables);
+            r = SlotManagerGetSlotInfoBySlotNo(slot, &handle, g_szDeviceNameNew[slot],
+                                               g_szLabelUtf16New[slot], g_szSNNew[slot],
+                                               tokenFlags);
+        }
         if (r != kLockFailed)
             break;
         std::this_thread::sleep_for(kSlotReadPause);

@@ -18,9 +18,7 @@ CManagerTray::CManagerTray(UKeyMainWindow* window, const QString& supportProgram
     m_icon->setToolTip(QObject::tr("Product_Name"));
 
     connect(m_mainWindowAction, &QAction::triggered, window, &UKeyMainWindow::show_MainWindow);
-    // The entry stands where it always has; it stays greyed while the program
-    // has no about box to show.
-    m_aboutAction->setEnabled(false);
+    connect(m_aboutAction, &QAction::triggered, window, &UKeyMainWindow::slot_showAboutDialog);
     connect(m_quitAction, &QAction::triggered, this, [] { QCoreApplication::exit(0); });
 
     m_menu->addAction(m_aboutAction);

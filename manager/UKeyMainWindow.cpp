@@ -82,6 +82,7 @@ UKeyMainWindow::UKeyMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui
             &UKeyMainWindow::slot_setStatusBarText);
     connect(this, &UKeyMainWindow::signal_selectSpecifiedNode, this,
             &UKeyMainWindow::slot_selectSpecifiedNode);
+    connectKeyOperations();
 
     DLG_LOG(0x1000, "MainWindow");
     g_hWndNew = this;

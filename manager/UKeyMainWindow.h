@@ -11,9 +11,16 @@
 #include <QTranslator>
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 class CCertManager;
+class CUKeyManager;
+// Deletes the PIN operations where their type is complete (UKeyManager.cpp).
+struct CUKeyManagerDeleter
+{
+    void operator()(CUKeyManager* manager) const;
+};
 class QTreeWidgetItem;
 namespace Ui
 {
@@ -55,6 +62,19 @@ public:
     // null when it does not open, unchanged when nothing is selected.
     void getDeviceHandleBySelectedNode(void** handle);
 
+    // The PIN state of the key with this device name: 0 when its PIN was
+    // changed, 0x30001036 while it has its initial value (the count is
+    // written in both cases), 0x10000001 when the key does not open or its
+    // PIN record cannot be read (the count is left as it was).
+    uint64_t getCurrentRetryCount(const char* deviceName, uint64_t* retryCount);
+    // The set-PIN request: asks with messageKey whether to replace the key's
+    // initial PIN and runs the set-PIN dialog. 0 when nothing needed doing or
+    // the PIN was set, 0x30004003 when declined, 0x10000001 when the key does
+    // not open or its PIN record cannot be read, else the dialog's code.
+    uint64_t showSetPinDialog(const char* deviceName, const char* messageKey);
+    // The modal about box (the tray's About entry).
+    void slot_showAboutDialog();
+
     // The emitting wrappers the update thread uses; they pass copies.
     void sendSignal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
     void sendSignal_setStatusBarText(QString str, ulong lParam);
@@ -82,12 +102,32 @@ public slots:
     // Expands the tree and makes the key node at `index` current.
     void slot_selectSpecifiedNode(int index);
 
+    // Key selection and status (UKeyMainWindowStatus.cpp).
+    void slot_treeWidgetItemClicked(QTreeWidgetItem* item, int column);
+    // A double click on a certificate node opens the viewer.
+    void slot_treeItemDoubleClicked(QTreeWidgetItem* item, int column);
+    // Actions (UKeyMainWindowActions.cpp).
+    void slot_clickedViewCert();
+    void slot_clickedRefresh();
+    void slot_openWebBank();
+    void slot_clickedDownloadCert();
+    void slot_clickedSignTest();
+    void slot_systemOptions();
+    void slot_clickedInitToken();
+    // Set-PIN requests (UKeyMainWindowSetPin.cpp).
+    void slot_setPinBySlotID(int slotID);
+    void slot_showSetPinDialog(const char* szDeviceName);
+
 private:
     void addCertificatesToUI(const QString& deviceName, QTreeWidgetItem* keyNode);
     void applyBanner(bool narrow);
+    // Creates the PIN operations and connects the tree, the buttons and the
+    // window's signals to the key operations.
+    void connectKeyOperations();
 
     Ui::UKeyMainWindow* ui;
     CCertManager* m_pCertManager = nullptr;
+    std::unique_ptr<CUKeyManager, CUKeyManagerDeleter> m_pUKeyManager;
     QString m_supportProgramId;
     std::thread m_watcher;
     // What initDialog acquired, so that the destructor releases only that.

@@ -118,7 +118,10 @@ void UKeyMainWindow::slot_selectSpecifiedNode(int index)
     ui->treeWidget->expandAll();
     if (index < 0 || index >= ui->treeWidget->topLevelItemCount())
         return;
-    ui->treeWidget->setCurrentItem(ui->treeWidget->topLevelItem(index));
+    QTreeWidgetItem* node = ui->treeWidget->topLevelItem(index);
+    ui->treeWidget->setCurrentItem(node);
+    // The status bar and icons follow as if the node had been clicked.
+    slot_treeWidgetItemClicked(node, 0);
 }
 
 void UKeyMainWindow::getDeviceHandleByName(void** handle, const char* deviceName)

@@ -87,4 +87,175 @@
         <translation>Options</translation>
     </message>
 </context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Enum_FoundDev</source>
+        <translation>SN %s, PIN tries left: %lu</translation>
+    </message>
+    <message>
+        <source>DEV_Not_Have_Cert</source>
+        <translation>UKey %s holds no certificate.</translation>
+    </message>
+    <message>
+        <source>Pin_Not_Initialized</source>
+        <translation>%s has its initial PIN, please change it (%lu tries)</translation>
+    </message>
+    <message>
+        <source>Pin_Locked_Notice</source>
+        <translation>The PIN of %s is locked (%lu tries)</translation>
+    </message>
+    <message>
+        <source>Validate_Of_The_Certificate</source>
+        <translation>Valid from %d-%d-%d to %d-%d-%d</translation>
+    </message>
+    <message>
+        <source>Please_Select_Device</source>
+        <translation>Please select a UKey first.</translation>
+    </message>
+    <message>
+        <source>Cert_Download_Tips</source>
+        <translation>The certificate download page will open in your browser. Continue?</translation>
+    </message>
+    <message>
+        <source>Refresh_Success</source>
+        <translation>The key list is being refreshed.</translation>
+    </message>
+    <message>
+        <source>Pin_Locked</source>
+        <translation>The PIN is locked.</translation>
+    </message>
+    <message>
+        <source>Format_Prompt_One</source>
+        <translation>Formatting erases every certificate and key on the UKey. Continue?</translation>
+    </message>
+    <message>
+        <source>Format_Prompt_Two</source>
+        <translation>Format UKey %s now? This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>Continue_Formatting_Btn</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>Confirm_Formatting_Btn</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Set_Pin_Btn</source>
+        <translation>Set PIN</translation>
+    </message>
+    <message>
+        <source>Device_Not_Set_Password</source>
+        <translation>This UKey still has its initial PIN. Set a new PIN now?</translation>
+    </message>
+    <message>
+        <source>Format_Success</source>
+        <translation>The UKey was formatted. Set a new PIN now?</translation>
+    </message>
+    <message>
+        <source>InitToken_Needed</source>
+        <translation>This UKey is not initialised; please format it first.</translation>
+    </message>
+    <message>
+        <source>ChangePin_Success</source>
+        <translation>The PIN was changed; it allows %d tries.</translation>
+    </message>
+    <message>
+        <source>ChangePin_Failed</source>
+        <translation>Changing the PIN failed.</translation>
+    </message>
+    <message>
+        <source>SignatureTest_Success</source>
+        <translation>The signature test passed.</translation>
+    </message>
+    <message>
+        <source>VerifyPin_Failed</source>
+        <translation>PIN verification failed.</translation>
+    </message>
+    <message>
+        <source>SetPin_Failed</source>
+        <translation>Setting the PIN failed.</translation>
+    </message>
+</context>
+<context>
+    <name>QDialog</name>
+    <message>
+        <source>d_ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>SystemEquipmentInformation</source>
+        <translation>System and devices</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>OSVersion</source>
+        <translation>Operating system</translation>
+    </message>
+    <message>
+        <source>ProcessorArchitecture</source>
+        <translation>Processor architecture</translation>
+    </message>
+    <message>
+        <source>CurrentStateOfService</source>
+        <translation>Device service</translation>
+    </message>
+    <message>
+        <source>The daemon has started</source>
+        <translation>The device service is running</translation>
+    </message>
+    <message>
+        <source>The daemon did not start</source>
+        <translation>The device service is not running</translation>
+    </message>
+    <message>
+        <source>Password remaining retry attempts</source>
+        <translation>PIN tries left: %lu</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog_About</name>
+    <message>
+        <source>Dialog</source>
+        <translation>About</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog_System_Options</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>d_ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>d_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>d_systemCheck</source>
+        <translation>System check</translation>
+    </message>
+    <message>
+        <source>openWebPageAtStartup</source>
+        <translation>Open the bank page when a UKey is inserted</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog_System_Check</name>
+    <message>
+        <source>Dialog</source>
+        <translation>System check</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
 </TS>

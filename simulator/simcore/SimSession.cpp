@@ -60,8 +60,11 @@ SimSha256::Digest saltedHash(const std::vector<uint8_t>& salt, const std::string
 }
 } // namespace
 
-// The PIN state of one key. The PIN itself is never stored: only a salted
-// SHA-256 of it, once it differs from the PIN that key.ini gives.
+// The run-time state of one key: its PIN and whether it was formatted. The
+// PIN itself is never stored: only a salted SHA-256 of it, once it differs
+// from the PIN that key.ini gives. key.ini itself is never written here: it
+// stays the key's factory description, so that removing this record (zvsim
+// restore) brings the key back as delivered.
 struct SimSession::PinRecord
 {
     bool hasHash = false;
@@ -72,6 +75,7 @@ struct SimSession::PinRecord
     bool changed = false;
     bool initialized = false;
     uint64_t clearedFlags = 0;
+    bool formatted = false; // containers and certificates erased
 };
 
 SimSession::SimSession() : m_dir(SimEnv::simDir()), m_state(m_dir + "/state")
@@ -147,8 +151,13 @@ void SimSession::refresh()
         while (dirent* e = readdir(d))
         {
             SimKey key;
-            if (SimKeyConfig::load(keysDir, e->d_name, key) && key.plugged)
-                plugged.emplace(key.id, key);
+            if (!SimKeyConfig::load(keysDir, e->d_name, key) || !key.plugged)
+                continue;
+            // A formatted key holds no container until it is restored.
+            PinRecord rec;
+            if (loadPin(key, rec) && rec.formatted)
+                key.containers.clear();
+            plugged.emplace(key.id, key);
         }
         closedir(d);
     }
@@ -296,6 +305,7 @@ bool SimSession::loadPin(const SimKey& key, PinRecord& rec)
     rec.changed = ini.number("Pin", "Changed", rec.changed) != 0;
     rec.initialized = ini.number("Pin", "Initialized", rec.initialized) != 0;
     rec.clearedFlags = ini.number("Pin", "ClearedFlags", 0);
+    rec.formatted = ini.number("Pin", "Formatted", 0) != 0;
     if (ini.has("Pin", "Hash"))
     {
         rec.hasHash = SimText::fromHex(ini.value("Pin", "Salt"), rec.salt) &&
@@ -317,6 +327,8 @@ bool SimSession::savePin(const SimKey& key, const PinRecord& rec)
     char flags[32];
     snprintf(flags, sizeof flags, "0x%llx", static_cast<unsigned long long>(rec.clearedFlags));
     ini.set("Pin", "ClearedFlags", flags);
+    if (rec.formatted)
+        ini.set("Pin", "Formatted", "1");
     if (rec.hasHash)
     {
         ini.set("Pin", "Salt", SimText::toHex(rec.salt.data(), rec.salt.size()));
@@ -436,12 +448,32 @@ PinOutcome SimSession::setPin(const SimKey& key, const std::string& newPin)
     return savePin(key, rec) ? PinOutcome::Ok : PinOutcome::Failed;
 }
 
-bool SimSession::resetKey(const SimKey& key)
+bool SimSession::formatKey(const AttachedKey& attached)
 {
-    if (!ok())
+    const SimKey& key = attached.key;
+    PinRecord rec;
+    if (!loadPin(key, rec))
+        rec = PinRecord(); // a damaged record is replaced by the format
+    // The factory PIN of key.ini with all its tries, not yet changed by the
+    // user, the key initialised; containers and certificates are erased,
+    // and so is what the memory store keeps of them.
+    rec.hasHash = false;
+    rec.salt.clear();
+    rec.hash.clear();
+    rec.maxRetries = key.maxRetries;
+    rec.retries = key.maxRetries;
+    rec.changed = false;
+    rec.initialized = true;
+    rec.clearedFlags = 0;
+    rec.formatted = true;
+    if (!savePin(key, rec))
         return false;
-    const std::string path = m_state + "/pin/" + key.id + ".ini";
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    clearStore(attached.slot);
+    // This session's view follows at once (pointers into it stay valid).
+    for (AttachedKey& k : m_attached)
+        if (k.key.id == key.id)
+            k.key.containers.clear();
+    return true;
 }
 
 uint64_t attachedKey(SimSession& s, const std::string& keyId, const AttachedKey*& key)

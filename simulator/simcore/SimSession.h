@@ -6,7 +6,7 @@
 // processes. Everything shared lives in files under state/:
 //
 //   state/slots               slot assignment of the attached keys
-//   state/pin/<id>.ini        PIN state of a key once it differs from key.ini
+//   state/pin/<id>.ini        PIN and format state of a key once it differs from key.ini
 //   state/mem/<slot>/<i>.der  the memory store of certificates, per slot
 #pragma once
 
@@ -77,8 +77,10 @@ public:
     PinOutcome changePin(const SimKey& key, const std::string& oldPin, const std::string& newPin,
                          uint64_t& retriesLeft);
     PinOutcome setPin(const SimKey& key, const std::string& newPin);
-    // Back to the state key.ini describes (a format of the key).
-    bool resetKey(const SimKey& key);
+    // A format: the key initialised, key.ini's PIN with all its tries and not
+    // changed, containers, certificates and the slot's memory store erased.
+    // key.ini stays as the factory description (zvsim restore goes back to it).
+    bool formatKey(const AttachedKey& key);
 
     static bool readCertFile(const std::string& path, std::vector<uint8_t>& der);
 

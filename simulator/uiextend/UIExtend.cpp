@@ -221,8 +221,10 @@ ZV_EXPORT ZV_RV ZVUIEx_SetPin(ZVHANDLE hDev, uint64_t ulPinType)
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_SetPin);
 
-// The format: the key goes back to the state its key.ini describes (PIN,
-// tries, flags); its containers and certificates, described on disk, stay.
+// The format, as a key's own: initialised, the factory user PIN of key.ini
+// with all its tries and not yet changed, containers and certificates (and
+// the memory store's copies) gone. key.ini stays the factory description, so
+// `zvsim restore` gives the key its containers back.
 ZV_EXPORT ZV_RV ZVUIEx_InitTokenWithDefConfig(ZVHANDLE hDev, uint64_t ulFlag)
 {
     const std::string call =
@@ -245,7 +247,7 @@ ZV_EXPORT ZV_RV ZVUIEx_InitTokenWithDefConfig(ZVHANDLE hDev, uint64_t ulFlag)
                        const AttachedKey* k = nullptr;
                        if (ZV_RV rv = attachedKey(s, keyId, k))
                            return rv;
-                       return s.resetKey(k->key) ? TK_OK : TK_ERR_STATE;
+                       return s.formatKey(*k) ? TK_OK : TK_ERR_STATE;
                    });
 }
 ZVSIM_CHECK_SIGNATURE(ZVUIEx_InitTokenWithDefConfig);

@@ -293,8 +293,14 @@ private slots:
                                  << QByteArray("Zelvan Base CSP v1.0");
         QTest::newRow("SupportProgramID") << config << QByteArray("ZVTokenInfo")
                                           << QByteArray("SupportProgramID") << QByteArray("");
-        QTest::newRow("IsSupportFormat") << config << QByteArray("ZVTokenInfo")
-                                         << QByteArray("IsSupportFormat") << QByteArray("0");
+        // Shipped off; the staged demo tree offers formatting.
+        const QString shipped =
+            QString::fromLocal8Bit(qgetenv("ZV_SOURCE_DIR")) + "/install/ConfigFile/Config.ini";
+        QTest::newRow("IsSupportFormat shipped")
+            << shipped << QByteArray("ZVTokenInfo") << QByteArray("IsSupportFormat")
+            << QByteArray("0");
+        QTest::newRow("IsSupportFormat staged") << config << QByteArray("ZVTokenInfo")
+                                                << QByteArray("IsSupportFormat") << QByteArray("1");
         QTest::newRow("ForcedModifyPIN") << config << QByteArray("ZVTokenInfo")
                                          << QByteArray("ForcedModifyPIN") << QByteArray("0");
         QTest::newRow("ProductVersion") << config << QByteArray("ZVTokenInfo")

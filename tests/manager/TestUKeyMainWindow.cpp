@@ -158,7 +158,8 @@ void TestUKeyMainWindow::oneKeyWithCertificates()
     QTreeWidgetItem* key = tree()->topLevelItem(0);
     QCOMPARE(key->text(0), QStringLiteral("Demo key(0123456789ABCDEF)"));
     QCOMPARE(key->data(0, Qt::UserRole).toString(), QStringLiteral("SIMKEY-0001"));
-    QCOMPARE(iconImage(key->icon(0)), iconImage(QIcon(":/Image/Res/OnLine.png")));
+    // Selected by the pass, as if clicked: the busy mark.
+    QCOMPARE(iconImage(key->icon(0)), iconImage(QIcon(":/Image/Res/OnLineBusy.png")));
 
     // One child per certificate, in memory-index order; SM2 containers' with
     // the SM2 icon.

@@ -86,6 +86,74 @@ private:
         return rv;
     }
 
+    ZV_RV format()
+    {
+        return m_ui.fn<ZVFN_ZVUIEx_InitTokenWithDefConfig>("ZVUIEx_InitTokenWithDefConfig")(
+            m_handle, 0);
+    }
+
+    int containerCount()
+    {
+        auto enumContainer = m_tk.fn<ZVFN_ZVToken_EnumContainer>("ZVToken_EnumContainer");
+        uint64_t start = 0;
+        ZVHANDLE con = nullptr;
+        int n = 0;
+        while (n < 100 && enumContainer(m_handle, 255, &start, &con) == ZV_OK)
+            ++n;
+        return n;
+    }
+
+    // Reads certificate index through the token kernel, which keeps a copy
+    // in the memory store of the key's slot (0 here).
+    bool readCertIntoStore(uint64_t index)
+    {
+        uint8_t buf[4096];
+        uint64_t len = sizeof buf;
+        return m_tk.fn<ZVFN_ZVToken_ReadCert>("ZVToken_ReadCert")(m_handle, index, buf, &len) ==
+                   ZV_OK &&
+               len > 0;
+    }
+    bool storedCert(uint64_t index)
+    {
+        uint8_t buf[4096];
+        uint64_t len = sizeof buf;
+        return m_tk.fn<ZVFN_ZVToken_ReadMemCertByIndex>("ZVToken_ReadMemCertByIndex")(
+                   0, index, buf, &len) == ZV_OK &&
+               len > 0;
+    }
+
+    int skfContainerCount()
+    {
+        DEVHANDLE dev = nullptr;
+        HAPPLICATION app = nullptr;
+        char name[] = "SIMKEY-A", appName[] = "ZVAPP";
+        if (m_skf.fn<ZVFN_SKF_ConnectDev>("SKF_ConnectDev")(name, &dev) ||
+            m_skf.fn<ZVFN_SKF_OpenApplication>("SKF_OpenApplication")(dev, appName, &app))
+            return -1;
+        ULONG size = 0;
+        int n = -1;
+        auto enumContainer = m_skf.fn<ZVFN_SKF_EnumContainer>("SKF_EnumContainer");
+        if (enumContainer(app, nullptr, &size) == SAR_OK)
+        {
+            QByteArray names(int(size), '\0');
+            if (enumContainer(app, names.data(), &size) == SAR_OK)
+            {
+                n = 0;
+                for (const QByteArray& part : names.left(int(size)).split('\0'))
+                    n += part.isEmpty() ? 0 : 1;
+            }
+        }
+        m_skf.fn<ZVFN_SKF_CloseApplication>("SKF_CloseApplication")(app);
+        m_skf.fn<ZVFN_SKF_DisConnectDev>("SKF_DisConnectDev")(dev);
+        return n;
+    }
+
+    QByteArray keyIni() const
+    {
+        QFile f(m_dir->path() + "/keys/a/key.ini");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     static SimKeySpec keyA()
     {
         SimKeySpec s;
@@ -239,15 +307,71 @@ private slots:
         QCOMPARE(skfVerify("11112222"), SAR_OK);
         QVERIFY(journal().contains("ChangePin key=a pintype=1 wrong-pin retries=5\n"));
 
-        // The format brings back the key as key.ini describes it.
+        // The format brings back the factory PIN of key.ini with all its
+        // tries, not yet changed by the user.
         QCOMPARE(skfVerify("00000000"), SAR_PIN_INCORRECT);
-        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_InitTokenWithDefConfig>("ZVUIEx_InitTokenWithDefConfig")(
-                     m_handle, 0),
-                 ZV_OK);
-        QCOMPARE(pinInfo(), QByteArray("\x06\x06\x01\x00\x00\x01", 6));
+        QCOMPARE(format(), ZV_OK);
+        QCOMPARE(pinInfo(), QByteArray("\x06\x06\x00\x00\x00\x01", 6));
         QCOMPARE(tokenFlags(), uint64_t(0x80000));
         QCOMPARE(skfVerify("12345678"), SAR_OK);
         QVERIFY(journal().contains("InitTokenWithDefConfig key=a pintype=1 flag=0 result=0x0\n"));
+    }
+
+    // A key as a real one after its format: initialised, containers and
+    // certificates gone (the memory store's copies too), and key.ini kept as
+    // the factory state that zvsim restore goes back to.
+    void formatErasesAndRestoreBringsBack()
+    {
+        SimKeySpec spec = keyA();
+        spec.initialized = false;
+        spec.changed = true;
+        spec.retries = 2;
+        spec.containers.push_back({"CON1", 1, fakeDer('s', 40), fakeDer('e', 50)});
+        openKey(spec);
+        const QByteArray iniBefore = keyIni();
+        QCOMPARE(pinInfo(), QByteArray("\x06\x02\x01\x00\x00\x00", 6));
+        QCOMPARE(containerCount(), 1);
+        QVERIFY(readCertIntoStore(1));
+        QVERIFY(storedCert(1));
+
+        QCOMPARE(format(), ZV_OK);
+        QCOMPARE(pinInfo(), QByteArray("\x06\x06\x00\x00\x00\x01", 6));
+        QCOMPARE(containerCount(), 0);
+        QVERIFY(!storedCert(1));
+        QVERIFY(!readCertIntoStore(1));
+        QCOMPARE(skfContainerCount(), 0);
+        QCOMPARE(keyIni(), iniBefore);
+
+        // Another process sees the formatted key alike.
+        QCOMPARE(runProbe({"readcerts", "SIMKEY-A", "0", "memcert", "0", "1"}),
+                 QString("read 0\nmem 0"));
+
+        // A PIN set on the formatted key keeps it formatted.
+        script("SetPin 24681357\n");
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_SetPin>("ZVUIEx_SetPin")(m_handle, 1), ZV_OK);
+        QCOMPARE(containerCount(), 0);
+
+        QVERIFY(runZvsim({"restore", m_dir->path(), "a"}));
+        QCOMPARE(pinInfo(), QByteArray("\x06\x02\x01\x00\x00\x00", 6));
+        QCOMPARE(containerCount(), 1);
+        QVERIFY(readCertIntoStore(1));
+        QCOMPARE(skfContainerCount(), 1);
+        QVERIFY(!runZvsim({"restore", m_dir->path(), "nosuchkey"}));
+    }
+
+    // Someone formats the demo key by hand; zvsim restore gives it back.
+    void demoKeyRestoresAfterFormat()
+    {
+        QVERIFY(runZvsim({"demo", m_dir->path()}));
+        auto open = m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
+            "ZVToken_OpenDeviceByNameAndSetSlotID");
+        QCOMPARE(open("SIMKEY-DEMO-0001", &m_handle, 0), ZV_OK);
+        QCOMPARE(containerCount(), 2);
+        QCOMPARE(format(), ZV_OK);
+        QCOMPARE(containerCount(), 0);
+        QVERIFY(runZvsim({"restore", m_dir->path(), "demo"}));
+        QCOMPARE(containerCount(), 2);
+        QCOMPARE(int(pinInfo().at(2)), 1);
     }
 
     void messageBoxAnswers()
