@@ -1,34 +1,20 @@
 #include "Pkcs11SlotManager.h"
 
-#include "Pkcs11Mutex.h"
-#include "Pkcs11SharedMemory.h"
+#include "Pkcs11SlotTable.h"
 #include "ZVLog.h"
 
-#include <errno.h>
-#include <optional>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
-std::atomic<int> g_nThreadExit{0};
-uint32_t g_MgrProcIndex = 0;
-std::atomic<bool> g_bMgrProcRegistered{false};
+using namespace slottable;
 
 namespace
 {
 
-// Source names and lines the log lines of this module carry.
-const char kLogSource[] = "Pkcs11SlotManager";
-const char kLogSourceNotice[] = "Pkcs11SoltManager";
+// Lines the log lines of the slot records carry.
 const long kLineClearEnter = 401;
 const long kLineClearSlot = 434;
 const long kLineClearLeave = 452;
-const long kLinePost = 516;
-const long kLineAfterWait = 651;
-const long kLineTake = 660;
-const long kLineTaken = 686;
 
 const char kSlotDescription[] = "The Cryptographic Device";
 const char kSlotManufacturer[] = "Zelvan Co.,Ltd.";
@@ -36,83 +22,6 @@ static_assert(sizeof(kSlotDescription) == 25, "slot description with its zero by
 static_assert(sizeof(kSlotManufacturer) == 16, "slot manufacturer with its zero byte");
 const char kLibraryManufacturer[] = "ZV";
 const char kLibraryDescription[] = "Zelvan PKCS11 LIBRARY";
-const char kDashes[] = "------------------------------------------------";
-static_assert(sizeof(kDashes) == 49, "48 dashes");
-
-const CK_FLAGS kFlagsPresent = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE;
-const CK_FLAGS kFlagsAbsent = CKF_REMOVABLE_DEVICE;
-
-// How often a waiting process looks at the exit flag while it sleeps between
-// looks at its notice.
-const useconds_t kExitPollUs = 100 * 1000;
-const int kExitPollsPerLook = 10;
-
-SharedSlotTable* table()
-{
-    return static_cast<SharedSlotTable*>(g_pSharedMemory);
-}
-
-bool validSlot(int slotID)
-{
-    return static_cast<unsigned int>(slotID) < ZV_SLOT_COUNT;
-}
-
-// The table held under the lock for one operation whose arguments have been
-// checked. The lock is only tried once the table is known to be mapped, so the
-// result code tells which of the two was missing; it is released when this
-// goes out of scope. Writes wait for a slow holder and recover from a dead one
-// (WinProcLockForWrite), so that a stalled lock delays a key but never loses it.
-class LockedTable
-{
-public:
-    explicit LockedTable(LockPurpose purpose = LockPurpose::Read) : m_table(table())
-    {
-        if (m_table != nullptr)
-            m_hold.emplace(purpose);
-    }
-
-    // 0 when the table is mapped and the lock held.
-    unsigned int status() const
-    {
-        if (m_table == nullptr)
-            return ZV_SLOT_RV_NO_TABLE;
-        return m_hold->held() ? 0 : ZV_SLOT_RV_INVALID;
-    }
-
-    SharedSlotTable* get() const { return m_table; }
-
-private:
-    SharedSlotTable* m_table;
-    std::optional<CWinProcLockHold> m_hold;
-};
-
-// The pending notice is looked at without the lock, so every access to it is
-// atomic.
-int32_t loadSlotmap(const ProcessRecord& rec)
-{
-    return __atomic_load_n(&rec.slotmap, __ATOMIC_ACQUIRE);
-}
-
-void storeSlotmap(ProcessRecord& rec, int32_t value)
-{
-    __atomic_store_n(&rec.slotmap, value, __ATOMIC_RELEASE);
-}
-
-// Posts a slot-change notice to one process record. A record not in use has
-// its notice cleared; a process that has not yet taken its last notice keeps
-// that one. True when the notice was posted.
-bool postNotice(ProcessRecord& proc, int slotID)
-{
-    if (proc.inUse != 1)
-    {
-        storeSlotmap(proc, -1);
-        return false;
-    }
-    if (loadSlotmap(proc) != -1)
-        return false;
-    storeSlotmap(proc, slotID);
-    return true;
-}
 
 void setVersion(CK_VERSION& v, CK_BYTE major, CK_BYTE minor)
 {
@@ -177,15 +86,6 @@ size_t trimmedLabelLength(const uint8_t* label)
             --len;
     }
     return len;
-}
-
-// A record whose process no longer exists. Only a plain positive process id
-// is asked about: kill() with 0 or a negative id addresses process groups.
-bool processIsGone(int64_t pid)
-{
-    if (pid <= 0 || pid > INT32_MAX)
-        return false;
-    return kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
 } // namespace
@@ -416,205 +316,5 @@ unsigned int SlotManagerClearSlotInfo()
         blankReservedAreas(rec);
     }
     ZVLog::WriteLog(0x1000, kLogSource, kLineClearLeave, "leave SlotManagerClearSlotInfo().\n");
-    return 0;
-}
-
-unsigned short SlotManagerRegisterProcess()
-{
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return 0;
-    // Two key managers starting together must not claim the same record, so
-    // the claim is made under the lock when it can be had; without it the
-    // claim still goes ahead, as a single process's start-up needs no lock.
-    CWinProcLockHold hold;
-
-    const int64_t self = getpid();
-    int own = -1;
-    int freeIndex = -1;
-    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT && (own < 0 || freeIndex < 0); ++k)
-    {
-        const ProcessRecord& rec = t->processes[k];
-        if (rec.inUse == 1)
-        {
-            if (own < 0 && rec.processId == self)
-                own = k;
-        }
-        else if (freeIndex < 0)
-        {
-            freeIndex = k;
-            printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
-        }
-    }
-    // A key manager that crashed never released its record; with no record
-    // free, the first one whose process is gone is claimed again. Only then: a
-    // key manager in another PID namespace looks gone from here although it
-    // lives, and must keep its record while any other is to be had.
-    bool reclaimed = false;
-    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT && own < 0 && freeIndex < 0; ++k)
-    {
-        if (processIsGone(t->processes[k].processId))
-        {
-            freeIndex = k;
-            reclaimed = true;
-            printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
-        }
-    }
-
-    int index;
-    if (own >= 0)
-    {
-        printf("[GenAPI_RegisterProcess] reuse indx is %d\n", own);
-        index = own;
-    }
-    else if (freeIndex >= 0)
-    {
-        printf("[GenAPI_RegisterProcess] free indx is %d\n", freeIndex);
-        index = freeIndex;
-    }
-    else
-    {
-        fflush(stdout);
-        return 0;
-    }
-    fflush(stdout);
-
-    ProcessRecord& rec = t->processes[index];
-    rec.inUse = 1;
-    rec.processId = self;
-    rec.registrationTime = static_cast<int64_t>(time(nullptr));
-    // The dead process's pending notice is not ours; a free or reused record
-    // keeps its slotmap.
-    if (own < 0 && reclaimed)
-        storeSlotmap(rec, -1);
-    g_MgrProcIndex = static_cast<uint32_t>(index);
-    g_bMgrProcRegistered = true;
-    return 1;
-}
-
-void SlotManagerUnRegisterProcess()
-{
-    if (!g_bMgrProcRegistered)
-        return;
-    SharedSlotTable* t = table();
-    if (t != nullptr && g_MgrProcIndex < ZV_PROCESS_RECORD_COUNT)
-    {
-        CWinProcLockHold hold; // see SlotManagerRegisterProcess
-        ProcessRecord& rec = t->processes[g_MgrProcIndex];
-        // Release only what is still ours.
-        if (rec.inUse == 1 && rec.processId == static_cast<int64_t>(getpid()))
-        {
-            rec.inUse = 0;
-            memset(rec.padding0, 0, sizeof(rec.padding0));
-            rec.processId = 0;
-            memset(rec.reserved, 0, sizeof(rec.reserved));
-            rec.registrationTime = 0;
-            storeSlotmap(rec, -1);
-        }
-    }
-    g_MgrProcIndex = 0;
-    g_bMgrProcRegistered = false;
-}
-
-unsigned int SlotManagerSetSlotChanged(int kind, int slotID)
-{
-    if (!validSlot(slotID))
-        return ZV_SLOT_RV_INVALID;
-    LockedTable locked(LockPurpose::Write);
-    if (unsigned int rv = locked.status())
-        return rv;
-    SharedSlotTable* t = locked.get();
-
-    SlotRecord& slot = t->slotRecords[slotID];
-    CK_FLAGS flags;
-    uint8_t present;
-    if (kind == SlotChangeAdded)
-    {
-        flags = kFlagsPresent;
-        present = 1;
-    }
-    else if (kind == SlotChangeRemoved)
-    {
-        slot.present = 0;
-        flags = kFlagsAbsent;
-        present = 0;
-    }
-    else
-    {
-        return ZV_SLOT_RV_INVALID;
-    }
-
-    // One pending notice per process: a process that has not yet taken its
-    // last notice re-reads every slot when it does, so it misses nothing.
-    for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
-    {
-        if (!postNotice(t->processes[k], slotID))
-            continue;
-        slot.slotInfo.flags = flags;
-        slot.present = present;
-        ZVLog::WriteLog(0x1000, kLogSource, kLinePost,
-                        "SlotManagerSetSlotChanged()->while(11111111111111111111111) set proc = "
-                        "%d, slot = %d, flags = %d present = %d",
-                        k, slotID, static_cast<int>(flags), static_cast<int>(present));
-        usleep(1000);
-    }
-    return 0;
-}
-
-unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
-{
-    if (kind == nullptr || slotID == nullptr)
-        return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    if (!g_bMgrProcRegistered || g_MgrProcIndex >= ZV_PROCESS_RECORD_COUNT)
-        return ZV_SLOT_RV_INVALID;
-    const uint32_t index = g_MgrProcIndex;
-    ProcessRecord& proc = t->processes[index];
-
-    int32_t seen = loadSlotmap(proc);
-    const bool waited = (seen == -1);
-    if (waited)
-    {
-        while (seen == -1)
-        {
-            for (int i = 0; i < kExitPollsPerLook; ++i)
-            {
-                if (g_nThreadExit != 0)
-                    return 0;
-                usleep(kExitPollUs);
-            }
-            seen = loadSlotmap(proc);
-        }
-        ZVLog::WriteLog(0x1000, kLogSourceNotice, kLineAfterWait,
-                        "%s:  after while:procp->slotmap is %08x\n", "C_WaitForSlotEvent", seen);
-    }
-
-    unsigned int slotNo;
-    int changeKind;
-    {
-        CWinProcLockHold hold;
-        if (!hold.held())
-            return ZV_SLOT_RV_INVALID;
-        if (waited)
-            ZVLog::WriteLog(0x1000, kLogSourceNotice, kLineTake,
-                            "SlotManagerGetSlotChanged g_MgrProcIndex = %d, procp->slotmap = %d \n",
-                            static_cast<int>(index), seen);
-        const int32_t pending = loadSlotmap(proc);
-        if (pending == -1)
-            return ZV_SLOT_RV_INVALID;
-        storeSlotmap(proc, -1);
-        slotNo = static_cast<uint32_t>(pending) & 0xFF;
-        // Anyone can write the table: a notice naming no slot is dropped.
-        if (slotNo >= ZV_SLOT_COUNT)
-            return ZV_SLOT_RV_INVALID;
-        changeKind =
-            static_cast<int>(t->slotRecords[slotNo].slotInfo.flags & CKF_TOKEN_PRESENT) ^ 3;
-    }
-    *slotID = static_cast<int>(slotNo);
-    *kind = changeKind;
-    ZVLog::WriteLog(0x1000, kLogSourceNotice, kLineTaken, "%s opt:%d slotID:%d", kDashes,
-                    changeKind, static_cast<int>(slotNo));
     return 0;
 }

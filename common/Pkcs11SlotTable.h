@@ -1,0 +1,90 @@
+// What the slot records (Pkcs11SlotManager.cpp) and the process records with
+// their notices (Pkcs11ProcessNotices.cpp) both work with: the mapped table,
+// its lock for one operation and the pending notice of a process record.
+// Internal to zvcommon; callers use Pkcs11SlotManager.h.
+#pragma once
+
+#include "Pkcs11Mutex.h"
+#include "Pkcs11SharedMemory.h"
+#include "Pkcs11Types.h"
+
+#include <optional>
+#include <stdint.h>
+
+namespace slottable
+{
+
+// Source name the log lines of the slot records and of the posted notices carry.
+inline constexpr char kLogSource[] = "Pkcs11SlotManager";
+
+inline constexpr CK_FLAGS kFlagsPresent = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE;
+inline constexpr CK_FLAGS kFlagsAbsent = CKF_REMOVABLE_DEVICE;
+
+inline SharedSlotTable* table()
+{
+    return static_cast<SharedSlotTable*>(g_pSharedMemory);
+}
+
+inline bool validSlot(int slotID)
+{
+    return static_cast<unsigned int>(slotID) < ZV_SLOT_COUNT;
+}
+
+// The table held under the lock for one operation whose arguments have been
+// checked. The lock is only tried once the table is known to be mapped, so the
+// result code tells which of the two was missing; it is released when this
+// goes out of scope. Writes wait for a slow holder and recover from a dead one
+// (WinProcLockForWrite), so that a stalled lock delays a key but never loses it.
+class LockedTable
+{
+public:
+    explicit LockedTable(LockPurpose purpose = LockPurpose::Read) : m_table(table())
+    {
+        if (m_table != nullptr)
+            m_hold.emplace(purpose);
+    }
+
+    // 0 when the table is mapped and the lock held.
+    unsigned int status() const
+    {
+        if (m_table == nullptr)
+            return ZV_SLOT_RV_NO_TABLE;
+        return m_hold->held() ? 0 : ZV_SLOT_RV_INVALID;
+    }
+
+    SharedSlotTable* get() const { return m_table; }
+
+private:
+    SharedSlotTable* m_table;
+    std::optional<CWinProcLockHold> m_hold;
+};
+
+// The pending notice is looked at without the lock, so every access to it is
+// atomic.
+inline int32_t loadSlotmap(const ProcessRecord& rec)
+{
+    return __atomic_load_n(&rec.slotmap, __ATOMIC_ACQUIRE);
+}
+
+inline void storeSlotmap(ProcessRecord& rec, int32_t value)
+{
+    __atomic_store_n(&rec.slotmap, value, __ATOMIC_RELEASE);
+}
+
+// Posts a slot-change notice to one process record. A record not in use has
+// its notice cleared; a process that has not yet taken its last notice keeps
+// that one. True when the notice was posted.
+inline bool postNotice(ProcessRecord& proc, int slotID)
+{
+    if (proc.inUse != 1)
+    {
+        storeSlotmap(proc, -1);
+        return false;
+    }
+    if (loadSlotmap(proc) != -1)
+        return false;
+    storeSlotmap(proc, slotID);
+    return true;
+}
+
+} // namespace slottable
