@@ -2,10 +2,10 @@
 #include "KeyTables.h"
 
 #include "CertReading.h"
+#include "ManagerConfig.h"
 #include "ManagerLog.h"
 #include "Pkcs11SlotManager.h"
 #include "UKeyMainWindow.h"
-#include "ZVUtil_fundef.h"
 #include "common_function.h"
 
 #include <chrono>
@@ -120,8 +120,7 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
         DLG_LOG(0x1000, "threadEnumDevice()->for() end<----DeviceNum--%d--\n", count);
         if (count > 0)
         {
-            const uint32_t openPage =
-                ZVUtil_GetIniUIntA("UkeyManage", "OpenWebPageAtStartup", 1, g_szConfigFilePath);
+            const uint32_t openPage = configUInt("UkeyManage", "OpenWebPageAtStartup", 1);
             if (openPage != 0 && !g_hasOpened.exchange(true))
             {
                 emit window->signal_openWebBank();

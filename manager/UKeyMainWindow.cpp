@@ -5,6 +5,7 @@
 #include "DeviceNames.h"
 #include "KeyListUpdate.h"
 #include "LanguageWidgets.h"
+#include "ManagerConfig.h"
 #include "ManagerLog.h"
 #include "PlatformApi_Adapter.h"
 #include "Pkcs11Mutex.h"
@@ -40,23 +41,6 @@ namespace
 constexpr int kNarrowWidth = 400;
 constexpr int kNarrowHeight = 450;
 
-QString readSupportProgramId()
-{
-    char value[ZV_MAX_PATH] = {0};
-    uint64_t len = sizeof value;
-    if (ZVUtil_GetIniStringA == nullptr ||
-        ZVUtil_GetIniStringA("ZVTokenInfo", "SupportProgramID", "", value, &len,
-                             g_szConfigFilePath) != 0)
-        return QString();
-    value[sizeof value - 1] = '\0';
-    return QString::fromUtf8(value);
-}
-
-uint32_t readConfigUInt(const char* section, const char* key, uint32_t def)
-{
-    return ZVUtil_GetIniUIntA ? ZVUtil_GetIniUIntA(section, key, def, g_szConfigFilePath) : def;
-}
-
 } // namespace
 
 UKeyMainWindow::UKeyMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::UKeyMainWindow)
@@ -68,7 +52,7 @@ UKeyMainWindow::UKeyMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui
 
     ui->setupUi(this);
     ui->pushButton_UpgradeOnline->hide();
-    if (readConfigUInt("ZVTokenInfo", "IsSupportFormat", 0) == 0)
+    if (configUInt("ZVTokenInfo", "IsSupportFormat", 0) == 0)
         ui->pushButton_Format->hide();
 
     m_pCertManager = new CCertManager(ui, nullptr);
@@ -87,7 +71,7 @@ UKeyMainWindow::UKeyMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui
     DLG_LOG(0x1000, "MainWindow");
     g_hWndNew = this;
 
-    m_supportProgramId = readSupportProgramId();
+    m_supportProgramId = QString::fromUtf8(configString("ZVTokenInfo", "SupportProgramID", ""));
     applyBanner(m_supportProgramId.startsWith(QLatin1String("03301")));
 
     ui->treeWidget->setColumnCount(1);
@@ -141,7 +125,7 @@ uint64_t UKeyMainWindow::initDialog()
 
     if (uint64_t r = initLanguage())
         return r;
-    g_dwIniForceModifyPin = readConfigUInt("ZVTokenInfo", "ForcedModifyPIN", 0);
+    g_dwIniForceModifyPin = configUInt("ZVTokenInfo", "ForcedModifyPIN", 0);
 
     if (!LoadZVUtilLib())
     {
