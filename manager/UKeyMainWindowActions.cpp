@@ -12,6 +12,7 @@
 #include "KeyNode.h"
 #include "KeyTables.h"
 #include "Language.h"
+#include "ManagerCodes.h"
 #include "ManagerConfig.h"
 #include "ManagerLog.h"
 #include "MessageFormat.h"
@@ -27,7 +28,7 @@
 namespace
 {
 
-constexpr uint64_t kPinNeverChanged = 0x30001036;
+using mgrcode::kPinNeverChanged;
 constexpr uint64_t kOpenFailed = 0x10000004;
 const QString kTitle = QStringLiteral("MessageBox_Title_Notice");
 

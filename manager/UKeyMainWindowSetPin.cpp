@@ -3,6 +3,7 @@
 #include "UKeyMainWindow.h"
 
 #include "KeyAccess.h"
+#include "ManagerCodes.h"
 #include "ManagerLog.h"
 #include "Pkcs11SlotManager.h"
 #include "UKeyManager.h"
@@ -10,11 +11,7 @@
 #include "ZVUKeyManagerToolsUtils.h"
 #include "common_function.h"
 
-namespace
-{
-constexpr uint64_t kFailure = 0x10000001;
-constexpr uint64_t kSetCancelled = 0x30004003;
-} // namespace
+using namespace mgrcode;
 
 uint64_t UKeyMainWindow::showSetPinDialog(const char* deviceName, const char* messageKey)
 {

@@ -8,6 +8,7 @@
 #include "KeyAccess.h"
 #include "KeyNode.h"
 #include "Language.h"
+#include "ManagerCodes.h"
 #include "ManagerLog.h"
 #include "MessageFormat.h"
 #include "common_function.h"
@@ -20,8 +21,8 @@
 namespace
 {
 
-constexpr uint64_t kPinNeverChanged = 0x30001036;
-constexpr uint64_t kFailure = 0x10000001;
+using namespace mgrcode;
+
 constexpr size_t kCertRoom = 4096;
 
 QString translated(const char* key)

@@ -3,6 +3,7 @@
 
 #include "KeyAccess.h"
 #include "Language.h"
+#include "ManagerCodes.h"
 #include "MessageFormat.h"
 #include "UKeyMainWindow.h"
 #include "ZVLog.h"
@@ -15,12 +16,9 @@
 namespace
 {
 
+using namespace mgrcode;
+
 constexpr uint32_t kUserPin = 1;
-constexpr uint64_t kPinLocked = 0x10000412;
-constexpr uint64_t kFailure = 0x10000001;
-constexpr uint64_t kVerifyCancelled = 0x30002003;
-constexpr uint64_t kChangeCancelled = 0x30003003;
-constexpr uint64_t kSetCancelled = 0x30004003;
 const QString kTitle = QStringLiteral("MessageBox_Title_Notice");
 
 void notice(const char* key, uint32_t type)
