@@ -4,14 +4,12 @@
 #include "KeyAccess.h"
 #include "Language.h"
 #include "ManagerCodes.h"
+#include "ManagerLog.h"
 #include "MessageFormat.h"
 #include "UKeyMainWindow.h"
-#include "ZVLog.h"
 #include "ZVUIExtend_fundef.h"
 #include "ZVUKeyManagerToolsUtils.h"
 #include "common_function.h"
-
-#define UKM_LOG(level, ...) ZVLog::WriteLog(level, "UKeyManager", __LINE__, __VA_ARGS__)
 
 namespace
 {
