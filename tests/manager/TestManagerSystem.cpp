@@ -587,6 +587,7 @@ void TestManagerSystem::bankPageInChromium()
     const QByteArray log = bridgeLogLines(pid);
     QVERIFY(log.contains("Refused WebSocket connection from origin: http://127.0.0.1:51981\n"));
     QVERIFY(!log.contains("origin: http://127.0.0.1:51980"));
+    QCOMPARE(log.count("find a new connection..."), 1); // the allowed page's alone
 
     // No PIN anywhere the programs wrote.
     const QByteArray managerOutput = m_started.last()->readAll();
