@@ -464,8 +464,9 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
     QCOMPARE(recordOf(firstPid), record);
 
     // ...and the next key manager takes it over once no other record is to
-    // be had: the test claims every other one that is free or whose process
-    // is gone.
+    // be had: the test claims every other one. Live ones too: a record held
+    // by a process that ends between this claim and the next registration
+    // would otherwise be a second dead record, and the first dead one wins.
     {
         const int fd = ::open(slottest::shmPath().toUtf8().constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -477,8 +478,7 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
         for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
         {
             ProcessRecord& r = table->processes[k];
-            const bool gone = r.inUse && ::kill(pid_t(r.processId), 0) != 0 && errno == ESRCH;
-            if (k != record && (!r.inUse || gone))
+            if (k != record)
             {
                 r.processId = getpid();
                 r.inUse = 1;
