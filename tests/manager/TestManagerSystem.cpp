@@ -1,7 +1,9 @@
 // The key manager as a whole program: the staged daemon under a umockdev
 // testbed on a private session bus starts the staged key manager when a
 // simulated key is plugged in; the key manager follows the slot table. Under
-// Xvfb a screenshot of the main window is kept as a test artifact.
+// Xvfb a screenshot of the main window is kept as a test artifact. A bank
+// page in Debian's chromium talks to the key manager's web bridge.
+#include "BridgeTestSupport.h"
 #include "DaemonRun.h"
 
 #include "../slottable/SlotTableFixture.h"
@@ -14,6 +16,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QTcpSocket>
 
@@ -161,6 +166,7 @@ private slots:
     void wholeRoadUnderXvfb();
     void killedManagerLeavesUsableRecord();
     void idlesWithAndWithoutKey();
+    void bankPageInChromium();
     void benchmarkPlugToTree();
 
 private:
@@ -458,8 +464,9 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
     QCOMPARE(recordOf(firstPid), record);
 
     // ...and the next key manager takes it over once no other record is to
-    // be had: the test claims every other one that is free or whose process
-    // is gone.
+    // be had: the test claims every other one. Live ones too: a record held
+    // by a process that ends between this claim and the next registration
+    // would otherwise be a second dead record, and the first dead one wins.
     {
         const int fd = ::open(slottest::shmPath().toUtf8().constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -471,8 +478,7 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
         for (int k = 0; k < ZV_PROCESS_RECORD_COUNT; ++k)
         {
             ProcessRecord& r = table->processes[k];
-            const bool gone = r.inUse && ::kill(pid_t(r.processId), 0) != 0 && errno == ESRCH;
-            if (k != record && (!r.inUse || gone))
+            if (k != record)
             {
                 r.processId = getpid();
                 r.inUse = 1;
@@ -511,6 +517,85 @@ void TestManagerSystem::idlesWithAndWithoutKey()
     QTest::qWait(200);
     const qint64 withoutKey = idleTicks();
     QVERIFY2(withoutKey <= 1, qPrintable(QString("%1 ticks in 2 s without a key").arg(withoutKey)));
+}
+
+void TestManagerSystem::bankPageInChromium()
+{
+    // The simulated key's PIN: distinctive, so that the check of the test's
+    // output (ctest FAIL_REGULAR_EXPRESSION) finds it if it leaks.
+    const char kPin[] = "31415926";
+    const QString node = QStringLiteral("/usr/bin/node"); // Debian's, whatever is on PATH
+    QVERIFY2(QFile::exists("/usr/bin/chromium"), "chromium missing: run scripts/deps.sh");
+    QVERIFY2(QFile::exists(node), "nodejs missing: run scripts/deps.sh");
+    // Put there by the test WebBridgeBrowserDriver (tests/webbridge/browser/npm_ci.sh).
+    const QString driver = QStringLiteral(WEBBRIDGE_BROWSER_DRIVER_DIR);
+    QVERIFY2(QFile::exists(driver + "/node_modules/playwright-core/package.json"),
+             "playwright-core missing: run the test WebBridgeBrowserDriver");
+
+    // The daemon is there for the slot table that the key manager needs; the
+    // key is plugged for the SKF library only after the daemon's start-up
+    // pass, so that the daemon starts no key manager of its own.
+    writeKey("web", "SIMKEY-WEB", "WEB0000000001", "Web key", false);
+    QFile ini(m_simDir + "/keys/web/key.ini");
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write(QByteArray("[Pin]\nUserPin=") + kPin + "\n");
+    ini.close();
+    setPlugged("web", false);
+    const QString journal = m_work->filePath("skf-journal");
+    m_run = newRun();
+    QVERIFY(m_run->start());
+    QVERIFY(waitDaemonPasses(1));
+    setPlugged("web", true);
+    qputenv("ZVSIM_SKF_JOURNAL", journal.toUtf8());
+    auto manager = startManager({"-sys"});
+    qunsetenv("ZVSIM_SKF_JOURNAL");
+    const qint64 pid = manager->processId();
+    m_started << std::shared_ptr<QProcess>(std::move(manager));
+    const quint16 port = waitForBridgePort(pid, kEventTimeout);
+    QCOMPARE(port, quint16(51913));
+
+    QProcess browser;
+    browser.setWorkingDirectory(driver);
+    browser.start(node, {driver + "/drive_chromium.js", QString::number(port), kPin, journal,
+                         m_work->filePath("chromium-profile")});
+    QVERIFY(browser.waitForFinished(240000));
+    const QByteArray out = browser.readAllStandardOutput(), err = browser.readAllStandardError();
+    QVERIFY2(browser.exitCode() == 0, err.constData());
+
+    const QJsonObject result = QJsonDocument::fromJson(out).object();
+    QStringList replies;
+    for (const QJsonValue& v : result["allowed"].toObject()["replies"].toArray())
+        replies << v.toString();
+    const QStringList expected{"Initialize&&",
+                               "CheckToken&&1",
+                               "GetSN&&WEB0000000001",
+                               "GetCertDN&&C=CN, O=Demo Bank, CN=Demo RSA User",
+                               "GetCertSN&&56567A13B688349AB317204B83991F8DD425A62A",
+                               "GetCertNA&&2026-12-17 8:31:9\n",
+                               "VerifyUserPin&&0",
+                               "GetCntlVersion&&1.0",
+                               "Finalize&&0"};
+    QCOMPARE(replies, expected);
+    QCOMPARE(result["allowed"].toObject()["title"].toString(), QString("done"));
+
+    // The page of an origin that the staged Config.ini does not list: no
+    // connection, a log line, and not one call into the SKF library.
+    QCOMPARE(result["refused"].toObject()["title"].toString(), QString("refused"));
+    QCOMPARE(result["refused"].toObject()["replies"].toArray().size(), 0);
+    QVERIFY(result["journalBefore"].toInt() > 0);
+    QCOMPARE(result["journalAfter"].toInt(), result["journalBefore"].toInt());
+    const QByteArray log = bridgeLogLines(pid);
+    QVERIFY(log.contains("Refused WebSocket connection from origin: http://127.0.0.1:51981\n"));
+    QVERIFY(!log.contains("origin: http://127.0.0.1:51980"));
+    QCOMPARE(log.count("find a new connection..."), 1); // the allowed page's alone
+
+    // No PIN anywhere the programs wrote.
+    const QByteArray managerOutput = m_started.last()->readAll();
+    for (const QByteArray& text : {out, err, managerOutput, log, managerLog().toUtf8()})
+        QVERIFY(!text.contains(kPin));
+    QFile journalFile(journal);
+    QVERIFY(journalFile.open(QIODevice::ReadOnly));
+    QVERIFY(!journalFile.readAll().contains(kPin));
 }
 
 void TestManagerSystem::benchmarkPlugToTree()

@@ -1,7 +1,7 @@
 // A small program that runs the web bridge the way the key manager does
 // (util library, installation paths, the bridge on port 51913 for the life of
 // the event loop, destroyed first when the loop ends), for whole-program tests
-// of the bridge: browser, load, leak checks and the benchmark.
+// of the bridge: load, leak checks and the benchmark.
 //
 //   webbridge_host [port]      ends on SIGTERM or SIGINT, or when standard
 //                              input closes

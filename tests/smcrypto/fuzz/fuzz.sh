@@ -4,13 +4,16 @@
 # inputs go to build-fuzz/corpus/<target>, crashes to build-fuzz/crashes/.
 # Not part of CI, which only replays the committed corpora.
 #
-#   tests/smcrypto/fuzz/fuzz.sh sm2_cert|pkcs7|certinfo [seconds, default 600] [libFuzzer options...]
+#   tests/smcrypto/fuzz/fuzz.sh sm2_cert|pkcs7|certinfo|webbridge [seconds, default 600] [libFuzzer options...]
 #
 # certinfo: the DN, name and certificate-text decoders of certinfo/ (their
 # "empty serial" line on standard output is silenced).
+# webbridge: the web bridge's message parser and command dispatch on a fresh
+# simulated key per input (webbridge/fuzz); it binds loopback ports and works
+# in /tmp, so run it through scripts/isolate.sh beside other test runs.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
-target="${1:?target: sm2_cert, pkcs7 or certinfo}"; shift
+target="${1:?target: sm2_cert, pkcs7, certinfo or webbridge}"; shift
 seconds="${1:-600}"; shift || true
 build="$src/build-fuzz"
 
@@ -23,6 +26,9 @@ case "$target" in
   certinfo)
     cmake_target=zvcertfuzz; bin="$build/certinfo/fuzz/zvcertfuzz"
     seed="$src/tests/certinfo/corpus"; extra=(-close_fd_mask=1) ;;
+  webbridge)
+    cmake_target=zvbridgefuzz; bin="$build/webbridge/fuzz/zvbridgefuzz"
+    seed="$src/tests/webbridge/corpus"; extra=(-close_fd_mask=3) ;;
   *)
     cmake_target="fuzz_$target"; bin="$build/tests/smcrypto/fuzz_$target"
     seed="$src/tests/smcrypto/fuzz/corpus/$target"; extra=() ;;
