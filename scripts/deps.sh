@@ -46,5 +46,8 @@ lock="$(dirname "$0")/../tests/webbridge/browser/package-lock.json"
 tarball="$(sed -n '/"node_modules\/playwright-core"/,/}/s/.*"resolved": "\([^"]*\)".*/\1/p' "$lock")"
 if ! npm cache add --offline "$tarball" >/dev/null 2>&1; then
   echo "Fetching $tarball into npm's cache"
-  npm cache add "$tarball"
+  # Without the registry only the browser test is lost: it reports itself
+  # skipped, and everything else still builds and runs.
+  npm cache add "$tarball" \
+    || echo "deps: could not fetch playwright-core from the npm registry; the browser test will be skipped" >&2
 fi

@@ -529,8 +529,11 @@ void TestManagerSystem::bankPageInChromium()
     QVERIFY2(QFile::exists(node), "nodejs missing: run scripts/deps.sh");
     // Put there by the test WebBridgeBrowserDriver (tests/webbridge/browser/npm_ci.sh).
     const QString driver = QStringLiteral(WEBBRIDGE_BROWSER_DRIVER_DIR);
-    QVERIFY2(QFile::exists(driver + "/node_modules/playwright-core/package.json"),
-             "playwright-core missing: run the test WebBridgeBrowserDriver");
+    // The driver test reports itself skipped when the npm registry could not
+    // be reached; this case follows it.
+    if (!QFile::exists(driver + "/node_modules/playwright-core/package.json"))
+        QSKIP("playwright-core is not installed: the test WebBridgeBrowserDriver could not "
+              "install it (npm registry not reachable?)");
 
     // The daemon is there for the slot table that the key manager needs; the
     // key is plugged for the SKF library only after the daemon's start-up
