@@ -11,7 +11,6 @@
 #include "ModalDriver.h"
 
 #include <QTimer>
-#include <QTranslator>
 #include <QtTest>
 
 using namespace managertest;
@@ -38,7 +37,6 @@ class TestPinKeyPulled : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QTranslator m_qm;
     int m_rows = 0;
 
     QString journalPath() const { return m_dir.filePath("ui-journal"); }
@@ -50,7 +48,6 @@ private slots:
         QVERIFY(LoadZVUtilLib());
         QCOMPARE(initSystemPath(g_szLanguageDirPath, g_szConfigFilePath), 0);
         QCOMPARE(getLanguageFileName(g_szLanguageQmFileName), 0);
-        QVERIFY(m_qm.load(QString::fromUtf8(g_szLanguageQmFileName)));
         QVERIFY(usePrivateConfig(m_dir.path()));
         QVERIFY(setConfig("UkeyManage", "OpenWebPageAtStartup", "0"));
     }

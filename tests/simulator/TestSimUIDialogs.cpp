@@ -38,19 +38,28 @@ private:
                            });
     }
 
+    // Key "a" (SIMKEY-A) in dir, opened through the token kernel as the key
+    // manager does before a dialog; null when it cannot be opened.
+    ZVHANDLE openKeyA(SimDir& dir, bool pinChanged)
+    {
+        SimKeySpec spec;
+        spec.name = "SIMKEY-A";
+        spec.changed = pinChanged;
+        dir.writeKey("a", spec);
+        ZVHANDLE h = nullptr;
+        auto open = m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
+            "ZVToken_OpenDeviceByNameAndSetSlotID");
+        return open("SIMKEY-A", &h, 0) == ZV_OK ? h : nullptr;
+    }
+
 private slots:
     void verifyAndChangeThroughDialogs()
     {
         QVERIFY(m_tk.isLoaded() && m_ui.isLoaded());
         qunsetenv("ZVSIM_UI_SCRIPT");
         SimDir dir;
-        SimKeySpec spec;
-        spec.name = "SIMKEY-A";
-        dir.writeKey("a", spec);
-        ZVHANDLE h = nullptr;
-        QCOMPARE(m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
-                     "ZVToken_OpenDeviceByNameAndSetSlotID")("SIMKEY-A", &h, 0),
-                 ZV_OK);
+        ZVHANDLE h = openKeyA(dir, true);
+        QVERIFY(h);
         QWidget window;
         QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_SetParentHwnd>("ZVUIEx_SetParentHwnd")(&window), ZV_OK);
 
@@ -103,14 +112,8 @@ private slots:
         QFETCH(QString, kept);
         qunsetenv("ZVSIM_UI_SCRIPT");
         SimDir dir;
-        SimKeySpec spec;
-        spec.name = "SIMKEY-A";
-        spec.changed = false;
-        dir.writeKey("a", spec);
-        ZVHANDLE h = nullptr;
-        QCOMPARE(m_tk.fn<ZVFN_ZVToken_OpenDeviceByNameAndSetSlotID>(
-                     "ZVToken_OpenDeviceByNameAndSetSlotID")("SIMKEY-A", &h, 0),
-                 ZV_OK);
+        ZVHANDLE h = openKeyA(dir, false);
+        QVERIFY(h);
         QStringList held;
         QString limits;
         QTimer::singleShot(50,
