@@ -251,7 +251,7 @@
     <name>Dialog_System_Check</name>
     <message>
         <source>Dialog</source>
-        <translation>System check</translation>
+        <translation>Self-check</translation>
     </message>
     <message>
         <source>ok</source>
