@@ -61,6 +61,7 @@ private slots:
     void cleanup();
 
     void oneKeyWithCertificates();
+    void iconsMadeOnce();
     void containerWalk_data();
     void containerWalk();
     void twoKeysAndRemoval();
@@ -192,6 +193,30 @@ void TestUKeyMainWindow::oneKeyWithCertificates()
     void* handle = nullptr;
     m_window->getDeviceHandleBySelectedNode(&handle);
     QCOMPARE(slotOfOpenKey(handle), 0);
+}
+
+// Every pass rebuilds the tree: its nodes share the window's icons instead of
+// loading each image again, which grew the resident size with every plug.
+void TestUKeyMainWindow::iconsMadeOnce()
+{
+    QVERIFY(writeSimKey(m_simDir, "k0", "SIMKEY-0001", {kRsaCon, kSm2Con}));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(waitPasses(1));
+    // Key at rest, key busy, certificate, SM2 certificate.
+    auto icons = [this]
+    {
+        QTreeWidgetItem* key = tree()->topLevelItem(0);
+        const qint64 busy = key->icon(0).cacheKey();
+        m_window->slot_treeWidgetItemClicked(key->child(0), 0);
+        return QList<qint64>{key->icon(0).cacheKey(), busy, key->child(0)->icon(0).cacheKey(),
+                             key->child(2)->icon(0).cacheKey()};
+    };
+    const QList<qint64> first = icons();
+    QCOMPARE(m_window->runThreadUpdateUI(1), 0);
+    QVERIFY(waitPasses(2));
+    QCOMPARE(icons(), first);
+    QCOMPARE(tree()->topLevelItem(0)->child(1)->icon(0).cacheKey(), first[2]);
 }
 
 // The containers a key's certificate reading walks, and the certificate
