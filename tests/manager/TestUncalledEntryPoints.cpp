@@ -1,9 +1,8 @@
 // The main window's entry points that nothing in the system calls: the online
 // upgrade, the emitting wrappers, the configuration read, the watcher's
 // starter and the update starter with its positions.
-#include "ManagerFixture.h"
-
 #include "../common/LogDirGuard.h"
+#include "../keyops/KeyOpsWindow.h"
 
 #include "KeyListUpdate.h"
 #include "UKeyMainWindow.h"
@@ -24,8 +23,6 @@ using namespace managertest;
 
 namespace
 {
-
-constexpr int kPassTimeout = 10000;
 
 int ownThreads()
 {
@@ -62,8 +59,8 @@ private slots:
     void updatePositions();
 
 private:
-    bool startWindow();
-    bool waitPasses(int passes);
+    bool startWindow() { return m_w.start() && m_w.waitPasses(1); }
+    bool waitPasses(int passes) { return m_w.waitPasses(passes); }
     int logCount(const QByteArray& text) const
     {
         return LogDirGuard::ownLines(m_logDir.dir() + "/zv_log.log").count(text + '\n');
@@ -72,8 +69,7 @@ private:
     LogDirGuard m_logDir;
     QTemporaryDir m_dir;
     UrlSink m_urls;
-    std::unique_ptr<UKeyMainWindow> m_window;
-    std::unique_ptr<QSignalSpy> m_passes;
+    keyopstest::KeyOpsWindow m_w;
 };
 
 void TestUncalledEntryPoints::initTestCase()
@@ -103,26 +99,8 @@ void TestUncalledEntryPoints::init()
 
 void TestUncalledEntryPoints::cleanup()
 {
-    m_passes.reset();
-    m_window.reset();
+    m_w.window.reset();
     slottest::removeSlotTableObjects();
-}
-
-bool TestUncalledEntryPoints::startWindow()
-{
-    m_window = std::make_unique<UKeyMainWindow>();
-    m_passes =
-        std::make_unique<QSignalSpy>(m_window.get(), &UKeyMainWindow::signal_selectSpecifiedNode);
-    return m_window->initDialog() == 0 && waitPasses(1);
-}
-
-bool TestUncalledEntryPoints::waitPasses(int passes)
-{
-    QDeadlineTimer deadline(kPassTimeout);
-    while (m_passes->count() < passes && !deadline.hasExpired())
-        QTest::qWait(10);
-    QCoreApplication::processEvents();
-    return m_passes->count() == passes;
 }
 
 // Its log line, and nothing else: the button stays hidden and reaches nothing.
@@ -130,12 +108,12 @@ void TestUncalledEntryPoints::upgradeOnlineOnlyLogs()
 {
     QVERIFY(startWindow());
     const QByteArray line = "upgradeOnline unrealized---";
-    QPushButton* upgrade = m_window->findChild<QPushButton*>("pushButton_UpgradeOnline");
+    QPushButton* upgrade = m_w.window->findChild<QPushButton*>("pushButton_UpgradeOnline");
     upgrade->click();
     QCOMPARE(logCount(line), 0);
-    m_window->slot_upgradeOnline();
+    m_w.window->slot_upgradeOnline();
     QCOMPARE(logCount(line), 1);
-    m_window->show();
+    m_w.window->show();
     QVERIFY(!upgrade->isVisible());
 }
 
@@ -144,7 +122,7 @@ void TestUncalledEntryPoints::upgradeOnlineOnlyLogs()
 void TestUncalledEntryPoints::emittingWrappers()
 {
     QVERIFY(startWindow());
-    UKeyMainWindow* w = m_window.get();
+    UKeyMainWindow* w = m_w.window.get();
     char name[16] = "SIMKEY-COPY";
     struct Case
     {
@@ -197,7 +175,7 @@ void TestUncalledEntryPoints::emittingWrappers()
         }
     }
     // The wrappers reach the slots: the buttons, the bank page.
-    QVERIFY(m_window->findChild<QPushButton*>("pushButton_ChangePin")->isEnabled());
+    QVERIFY(m_w.window->findChild<QPushButton*>("pushButton_ChangePin")->isEnabled());
     QCOMPARE(m_urls.urls, QList<QUrl>{QUrl("https://bank.example/login")});
 }
 
@@ -231,7 +209,7 @@ void TestUncalledEntryPoints::secondWatcherNotStarted()
 {
     QVERIFY(startWindow());
     const int threads = ownThreads();
-    QCOMPARE(m_window->runThreadWaitForSlotChanged(), 0);
+    QCOMPARE(m_w.window->runThreadWaitForSlotChanged(), 0);
     QCOMPARE(ownThreads(), threads);
     QCOMPARE(SlotManagerSetSlotChanged(2, 0), 0u);
     QVERIFY(waitPasses(2));
@@ -265,7 +243,7 @@ void TestUncalledEntryPoints::updatePositions()
     g_i_slotNeedSetPin = 2;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(m_window->runThreadUpdateUI(type), 0);
+    QCOMPARE(m_w.window->runThreadUpdateUI(type), 0);
     QVERIFY(waitPasses(2));
     if (delayed)
         QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
