@@ -80,10 +80,11 @@ public:
     void sendSignal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
     void sendSignal_setStatusBarText(QString str, ulong lParam);
 
-    // Offered beside the above for callers that expect them; nothing in the
-    // system calls them (UKeyMainWindowUncalled.cpp). Each wrapper emits its
-    // signal with its arguments, a device name as a copy that outlives the
-    // queued delivery.
+    // Offered beside the above for callers that expect them; no other part
+    // of the system calls them, initDialog alone uses the configuration read
+    // and the watcher's starter (UKeyMainWindowUncalled.cpp). Each wrapper
+    // emits its signal with its arguments, a device name as a copy that
+    // outlives the queued delivery.
     void sendSignal_addCertNodeToUI(int role, const char* szDeviceName);
     void sendSignal_displayButton(bool bShow, ulong dwButtonFlag);
     void sendSignal_openWebBank();

@@ -1,6 +1,7 @@
-// Entry points of the main window that nothing in the system calls: the
-// emitting wrappers beside the two the update passes use, the mutex set-up,
-// the configuration read, the watcher's starter and the online upgrade.
+// Entry points of the main window offered for callers outside it, which the
+// rest of the system does not call: the emitting wrappers beside the two the
+// update passes use, the mutex set-up, the configuration read and the
+// watcher's starter (both also used by initDialog), and the online upgrade.
 #include "UKeyMainWindow.h"
 
 #include "DeviceNames.h"
