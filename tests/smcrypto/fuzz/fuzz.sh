@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# Builds the smcrypto and certinfo fuzz targets for libFuzzer with clang, ASan and UBSan in
-# build-fuzz/ and runs one of them, starting from its committed corpus; new
-# inputs go to build-fuzz/corpus/<target>, crashes to build-fuzz/crashes/.
-# Not part of CI, which only replays the committed corpora.
+# Builds the smcrypto, certinfo and web bridge fuzz targets for libFuzzer with
+# clang, ASan and UBSan in build-fuzz/ and runs one of them, starting from its
+# committed corpus; new inputs go to build-fuzz/corpus/<target>, crashes to
+# build-fuzz/crashes/. The targets link mbed TLS built from Debian's source of
+# the installed version with the same instrumentation (tests/smcrypto/fuzz/
+# mbedtls.sh, build-fuzz/mbedtls/), so coverage reaches into the parser; the
+# first run fetches that source from the Debian archive. The run itself goes
+# through scripts/isolate.sh (the web bridge target binds loopback ports and
+# works in /tmp). CI runs every target for 30 s (.ci/run); gcc builds replay
+# the committed corpora in the unit tests.
 #
 #   tests/smcrypto/fuzz/fuzz.sh sm2_cert|pkcs7|certinfo|webbridge [seconds, default 600] [libFuzzer options...]
 #
 # certinfo: the DN, name and certificate-text decoders of certinfo/ (their
 # "empty serial" line on standard output is silenced).
 # webbridge: the web bridge's message parser and command dispatch on a fresh
-# simulated key per input (webbridge/fuzz); it binds loopback ports and works
-# in /tmp, so run it through scripts/isolate.sh beside other test runs.
+# simulated key per input (webbridge/fuzz).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../../.." && pwd)"
 target="${1:?target: sm2_cert, pkcs7, certinfo or webbridge}"; shift
 seconds="${1:-600}"; shift || true
 build="$src/build-fuzz"
+sanitize=address,undefined,fuzzer-no-link
 
 ZV_WITH_FUZZ=1 "$src/scripts/deps.sh"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ "$src/scripts/configure.sh" "$build" -DZV_FUZZ=ON \
-    -DZV_SANITIZE=address,undefined,fuzzer-no-link
-fi
+"$src/tests/smcrypto/fuzz/mbedtls.sh" "$build/mbedtls" "$sanitize"
+CC=clang CXX=clang++ "$src/scripts/configure.sh" "$build" -DZV_FUZZ=ON \
+  -DZV_SANITIZE="$sanitize" -DZV_MBEDTLS_INSTRUMENTED="$build/mbedtls"
 case "$target" in
   certinfo)
     cmake_target=zvcertfuzz; bin="$build/certinfo/fuzz/zvcertfuzz"
@@ -39,5 +44,5 @@ corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/crashes"
 export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
 cd "$build/crashes"
-exec "$bin" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "${extra[@]}" "$@" \
+exec "$src/scripts/isolate.sh" "$bin" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "${extra[@]}" "$@" \
   "$corpus" "$seed"
