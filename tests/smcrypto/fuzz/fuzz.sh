@@ -42,7 +42,7 @@ cmake --build "$build" --target "$cmake_target"
 
 corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/crashes"
-export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
+export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1
 cd "$build/crashes"
 exec "$src/scripts/isolate.sh" "$bin" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 "${extra[@]}" "$@" \
   "$corpus" "$seed"
