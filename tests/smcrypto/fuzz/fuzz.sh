@@ -23,6 +23,11 @@ seconds="${1:-600}"; shift || true
 build="$src/build-fuzz"
 sanitize=address,undefined,fuzzer-no-link
 
+# Several targets may fuzz at once; they share build-fuzz/, which one of them
+# at a time brings up to date.
+mkdir -p "$build"
+exec 9>"$build/.lock"
+flock 9
 ZV_WITH_FUZZ=1 "$src/scripts/deps.sh"
 "$src/tests/smcrypto/fuzz/mbedtls.sh" "$build/mbedtls" "$sanitize"
 CC=clang CXX=clang++ "$src/scripts/configure.sh" "$build" -DZV_FUZZ=ON \
@@ -39,6 +44,7 @@ case "$target" in
     seed="$src/tests/smcrypto/fuzz/corpus/$target"; extra=() ;;
 esac
 cmake --build "$build" --target "$cmake_target"
+exec 9>&-
 
 corpus="$build/corpus/$target"
 mkdir -p "$corpus" "$build/crashes"
