@@ -94,6 +94,8 @@ void ZVWebSocketServer::onNewConnection()
     if (!socket)
         return;
     socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
     connect(socket, &QWebSocket::textMessageReceived, this, &ZVWebSocketServer::processMessage);
     connect(socket, &QWebSocket::disconnected, this, &ZVWebSocketServer::socketDisconnected);
     m_clients.append(socket);
@@ -105,6 +107,11 @@ void ZVWebSocketServer::socketDisconnected()
     QWebSocket* socket = qobject_cast<QWebSocket*>(sender());
     if (!socket)
         return;
+    // Qt closes a connection whose frame or message passes the bound with
+    // this code; its data was dropped unread.
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        WEBBRIDGE_LOG("Closed a connection whose message passed %u bytes",
+                      unsigned(kMaxMessageSize));
     m_clients.removeAll(socket);
     socket->deleteLater();
 }

@@ -45,6 +45,11 @@ public:
     static constexpr unsigned kNameListSize = 1024;
     static constexpr unsigned kCertBufferSize = 4096;
     static constexpr unsigned kPinSize = 16;
+    // The largest message and frame a connection may send. No request of the
+    // protocol needs more than a few hundred bytes; without a bound Qt takes
+    // messages of up to 2 GiB, all held in memory while the GUI thread
+    // converts them. A larger one closes its connection ("message too big").
+    static constexpr quint64 kMaxMessageSize = 64 * 1024;
 
     // Closes what a command opened (application first), where set.
     static void closeHandles(HAPPLICATION application, DEVHANDLE device);
