@@ -33,7 +33,7 @@ fi
 rm -f "$dir/stamp"
 
 src="$dir/src/$source-${version%-*}"
-if [ ! -f "$src/debian/rules" ]; then
+if [ ! -f "$dir/src/configured" ]; then
   # The archive whose index lists the installed version, e.g.
   # "500 http://deb.debian.org/debian bookworm/main amd64 Packages".
   binary_version="$(dpkg-query -W -f='${Version}' "$pkg")"
@@ -63,8 +63,12 @@ if [ ! -f "$src/debian/rules" ]; then
            -o "Dir::State=$apt/state" -o "Dir::Cache=$apt/cache"
            -o APT::Sandbox::User=root -o Debug::NoLocking=1 -qq)
   echo "mbedtls.sh: fetching Debian's source of $source $version from $uri $suite"
-  apt-get "${aptopts[@]}" update
-  (cd "$dir/src" && apt-get "${aptopts[@]}" source "$source=$version" >/dev/null)
+  if ! apt-get "${aptopts[@]}" update \
+    || ! (cd "$dir/src" && apt-get "${aptopts[@]}" source "$source=$version" >/dev/null); then
+    echo "mbedtls.sh: cannot fetch the source from the Debian archive (no network here?" \
+         "scripts/isolate.sh cuts it off: run this outside it once)" >&2
+    exit 1
+  fi
   [ -f "$src/debian/rules" ] || { echo "mbedtls.sh: no source tree at $src" >&2; exit 1; }
 
   # Debian's configuration: the config.py lines of its debian/rules, in order.
@@ -73,6 +77,7 @@ if [ ! -f "$src/debian/rules" ]; then
   while read -r script verb name; do
     (cd "$src" && python3 "$script" "$verb" "$name")
   done <"$dir/config-steps"
+  touch "$dir/src/configured"
 fi
 if ! cmp -s "$src/include/mbedtls/config.h" /usr/include/mbedtls/config.h; then
   echo "mbedtls.sh: the configured config.h differs from the installed one" >&2
