@@ -8,6 +8,7 @@
 // (the bridge's exit code then carries the checker's verdict).
 #include "BridgeTestSupport.h"
 #include "LogDirGuard.h"
+#include "ProcessCpu.h"
 #include "SimTestSupport.h"
 
 #include <QDir>
@@ -39,21 +40,11 @@ const Exchange kMix[] = {
 };
 constexpr int kMixSize = sizeof kMix / sizeof kMix[0];
 
-// CPU time of the process's main thread (the bridge's GUI thread), in
+// CPU time of the bridge's process (its GUI thread does the work), in
 // milliseconds.
-qint64 mainThreadCpuMs(qint64 pid)
+qint64 processCpuMs(qint64 pid)
 {
-    QFile f(QString("/proc/%1/task/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // Fields after the command name, which may hold blanks: state is the
-    // first, utime the 12th and stime the 13th.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+    return processCpuTicks(pid) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 // Sockets the process holds open (the listening one and every connection).
@@ -226,13 +217,13 @@ private slots:
             message += QStringLiteral("9#&");
         message.truncate(total);
         const qint64 rssBefore = residentKiB(host.pid());
-        const qint64 cpuBefore = mainThreadCpuMs(host.pid());
+        const qint64 cpuBefore = processCpuMs(host.pid());
         QVERIFY(sendUntilClosed(host.port(), message, frameSize));
         QVERIFY(waitForTooBigLines(host.pid(), 2));
         const qint64 rssGrowth = residentKiB(host.pid()) - rssBefore;
-        const qint64 cpuMs = mainThreadCpuMs(host.pid()) - cpuBefore;
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
         message.clear();
-        qInfo("%d MiB message: bridge resident size %+lld KiB, GUI thread %lld ms", megabytes,
+        qInfo("%d MiB message: bridge resident size %+lld KiB, CPU %lld ms", megabytes,
               static_cast<long long>(rssGrowth), static_cast<long long>(cpuMs));
 #ifndef __SANITIZE_ADDRESS__
         // (AddressSanitizer's shadow and quarantine make both figures its own.)
@@ -287,13 +278,13 @@ private slots:
         QVERIFY2(connected < kClients, qPrintable(QString::number(connected)));
         const int before = connected;
 
-        const qint64 cpuBefore = mainThreadCpuMs(host.pid());
+        const qint64 cpuBefore = processCpuMs(host.pid());
         QElapsedTimer idle;
         idle.start();
         // The clients that wait keep the listening socket readable the whole
         // time; a bridge that keeps trying uses a whole core meanwhile.
         (void)QTest::qWaitFor([]() { return false; }, 2000);
-        const qint64 cpuMs = mainThreadCpuMs(host.pid()) - cpuBefore;
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
         qInfo("%d of %d clients connected; idle bridge: %lld ms of CPU in %lld ms", before,
               kClients, static_cast<long long>(cpuMs), static_cast<long long>(idle.elapsed()));
         QVERIFY2(cpuMs <= 50, qPrintable(QString("%1 ms").arg(cpuMs)));
