@@ -5,6 +5,7 @@
 // page in Debian's chromium talks to the key manager's web bridge.
 #include "BridgeTestSupport.h"
 #include "DaemonRun.h"
+#include "ProcessCpu.h"
 
 #include "../slottable/SlotTableFixture.h"
 
@@ -83,16 +84,6 @@ QList<qint64> managerProcesses()
             pids << pid;
     }
     return pids;
-}
-
-qint64 cpuTicks(qint64 pid)
-{
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
 // Finished enumeration passes of the daemon.
@@ -503,9 +494,9 @@ void TestManagerSystem::idlesWithAndWithoutKey()
     QTest::qWait(200);
     auto idleTicks = [pid]
     {
-        const qint64 before = cpuTicks(pid);
+        const qint64 before = processCpuTicks(pid);
         QTest::qWait(2000);
-        return cpuTicks(pid) - before;
+        return processCpuTicks(pid) - before;
     };
     // A busy wait would show here; a tick allows for rounding.
     const qint64 withKey = idleTicks();

@@ -8,8 +8,10 @@
 // (the bridge's exit code then carries the checker's verdict).
 #include "BridgeTestSupport.h"
 #include "LogDirGuard.h"
+#include "ProcessCpu.h"
 #include "SimTestSupport.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <vector>
@@ -38,21 +40,22 @@ const Exchange kMix[] = {
 };
 constexpr int kMixSize = sizeof kMix / sizeof kMix[0];
 
-// CPU time of the process's main thread (the bridge's GUI thread), in
+// CPU time of the bridge's process (its GUI thread does the work), in
 // milliseconds.
-qint64 mainThreadCpuMs(qint64 pid)
+qint64 processCpuMs(qint64 pid)
 {
-    QFile f(QString("/proc/%1/task/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // Fields after the command name, which may hold blanks: state is the
-    // first, utime the 12th and stime the 13th.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const qint64 ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+    return processCpuTicks(pid) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Sockets the process holds open (the listening one and every connection).
+int openSockets(qint64 pid)
+{
+    const QString dir = QString("/proc/%1/fd").arg(pid);
+    int count = 0;
+    for (const QString& fd : QDir(dir).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(dir + "/" + fd).contains("socket:"))
+            ++count;
+    return count;
 }
 
 qint64 residentKiB(qint64 pid)
@@ -214,13 +217,13 @@ private slots:
             message += QStringLiteral("9#&");
         message.truncate(total);
         const qint64 rssBefore = residentKiB(host.pid());
-        const qint64 cpuBefore = mainThreadCpuMs(host.pid());
+        const qint64 cpuBefore = processCpuMs(host.pid());
         QVERIFY(sendUntilClosed(host.port(), message, frameSize));
         QVERIFY(waitForTooBigLines(host.pid(), 2));
         const qint64 rssGrowth = residentKiB(host.pid()) - rssBefore;
-        const qint64 cpuMs = mainThreadCpuMs(host.pid()) - cpuBefore;
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
         message.clear();
-        qInfo("%d MiB message: bridge resident size %+lld KiB, GUI thread %lld ms", megabytes,
+        qInfo("%d MiB message: bridge resident size %+lld KiB, CPU %lld ms", megabytes,
               static_cast<long long>(rssGrowth), static_cast<long long>(cpuMs));
 #ifndef __SANITIZE_ADDRESS__
         // (AddressSanitizer's shadow and quarantine make both figures its own.)
@@ -234,6 +237,78 @@ private slots:
         QCOMPARE(host.stop(), 0);
         // One line for each connection closed at the bound, none for others.
         QCOMPARE(bridgeLogLines(host.pid()).count("passed 65536 bytes"), 2);
+    }
+
+    // With the process's descriptors used up by connections, the bridge stops
+    // accepting instead of trying again and again (an idle bridge then costs
+    // no CPU), says so once, and serves a new page as soon as one leaves.
+    void descriptorLimitPausesAccepting()
+    {
+        constexpr int kClients = 250;
+        QVERIFY(m_logDir.create());
+        BridgeHost host(QProcessEnvironment::systemEnvironment(),
+                        {"prlimit", "--nofile=256", "--"});
+        QVERIFY(host.start());
+        const int listening = openSockets(host.pid());
+
+        std::vector<std::unique_ptr<QWebSocket>> clients;
+        int connected = 0;
+        QWebSocket* latest = nullptr;
+        for (int c = 0; c < kClients; ++c)
+        {
+            clients.emplace_back(new QWebSocket);
+            QWebSocket* s = clients.back().get();
+            connect(s, &QWebSocket::connected, this,
+                    [s, &connected, &latest]()
+                    {
+                        ++connected;
+                        latest = s;
+                    });
+            s->open(QUrl(QString("ws://127.0.0.1:%1").arg(host.port())));
+        }
+        // Connections the bridge has taken, whether their handshake is done
+        // or not.
+        const auto accepted = [&]() { return openSockets(host.pid()) - listening; };
+        const auto pausedLines = [&host]()
+        { return int(bridgeLogLines(host.pid()).count("Stopped accepting connections")); };
+        // Every connection the bridge took has its handshake done, and it has
+        // run out of descriptors for the rest.
+        QVERIFY(QTest::qWaitFor([&]() { return pausedLines() == 1 && connected == accepted(); },
+                                30000));
+        QVERIFY2(connected < kClients, qPrintable(QString::number(connected)));
+        const int before = connected;
+
+        const qint64 cpuBefore = processCpuMs(host.pid());
+        QElapsedTimer idle;
+        idle.start();
+        // The clients that wait keep the listening socket readable the whole
+        // time; a bridge that keeps trying uses a whole core meanwhile.
+        (void)QTest::qWaitFor([]() { return false; }, 2000);
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
+        qInfo("%d of %d clients connected; idle bridge: %lld ms of CPU in %lld ms", before,
+              kClients, static_cast<long long>(cpuMs), static_cast<long long>(idle.elapsed()));
+        QVERIFY2(cpuMs <= 50, qPrintable(QString("%1 ms").arg(cpuMs)));
+
+        const auto request = [](QWebSocket* socket, const QString& message)
+        {
+            QSignalSpy reply(socket, &QWebSocket::textMessageReceived);
+            socket->sendTextMessage(message);
+            return reply.wait(30000) ? reply.first().first().toString() : QString("<no reply>");
+        };
+        // The descriptors kept back serve the pages that are in: loading the
+        // SKF library takes some.
+        QCOMPARE(request(latest, "Initialize"), QString("Initialize&&"));
+
+        // One page leaves: a waiting one is taken and served.
+        QWebSocket* leaving = latest;
+        leaving->close();
+        QVERIFY(QTest::qWaitFor([&]() { return connected == before + 1; }, 30000));
+        QVERIFY(latest != leaving);
+        QCOMPARE(request(latest, "GetCertType#&1"), QString("GetCertType&&1"));
+
+        for (auto& s : clients)
+            s->abort();
+        QCOMPARE(host.stop(), 0);
     }
 
     void manyConnectionsInOrderWithoutGrowth()
