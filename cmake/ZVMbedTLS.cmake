@@ -15,9 +15,35 @@
 # For an executable or shared library everything is linked PRIVATE. For a static
 # library it is handed on to whatever links that library.
 
-find_library(ZV_MBEDX509_STATIC NAMES libmbedx509.a REQUIRED)
-find_library(ZV_MBEDCRYPTO_STATIC NAMES libmbedcrypto.a REQUIRED)
-find_path(ZV_MBEDTLS_INCLUDE_DIR mbedtls/x509_crt.h REQUIRED)
+#
+# Fuzz builds only: ZV_MBEDTLS_INSTRUMENTED names a directory holding the same
+# mbed TLS built with the fuzzer's coverage and sanitizers (lib/ and include/,
+# made by tests/smcrypto/fuzz/mbedtls.sh), which then replaces Debian's
+# archives, so that libFuzzer sees inside the parser. Every other build links
+# the packaged library the system ships with.
+
+set(ZV_MBEDTLS_INSTRUMENTED "" CACHE PATH
+    "Fuzz builds only: directory of an instrumented build of the same mbed TLS")
+if(ZV_MBEDTLS_INSTRUMENTED)
+  if(NOT ZV_FUZZ)
+    message(FATAL_ERROR "ZV_MBEDTLS_INSTRUMENTED is for fuzz builds (ZV_FUZZ=ON) only")
+  endif()
+  set(ZV_MBEDX509_STATIC "${ZV_MBEDTLS_INSTRUMENTED}/lib/libmbedx509.a")
+  set(ZV_MBEDCRYPTO_STATIC "${ZV_MBEDTLS_INSTRUMENTED}/lib/libmbedcrypto.a")
+  set(ZV_MBEDTLS_INCLUDE_DIR "${ZV_MBEDTLS_INSTRUMENTED}/include")
+  foreach(_f "${ZV_MBEDX509_STATIC}" "${ZV_MBEDCRYPTO_STATIC}" "${ZV_MBEDTLS_INCLUDE_DIR}/mbedtls/config.h")
+    if(NOT EXISTS "${_f}")
+      message(FATAL_ERROR "ZV_MBEDTLS_INSTRUMENTED: ${_f} is missing")
+    endif()
+  endforeach()
+  # Its headers ahead of the system's for every target (they are the same
+  # version and configuration; this keeps it so even if the system's change).
+  include_directories(BEFORE SYSTEM "${ZV_MBEDTLS_INCLUDE_DIR}")
+else()
+  find_library(ZV_MBEDX509_STATIC NAMES libmbedx509.a REQUIRED)
+  find_library(ZV_MBEDCRYPTO_STATIC NAMES libmbedcrypto.a REQUIRED)
+  find_path(ZV_MBEDTLS_INCLUDE_DIR mbedtls/x509_crt.h REQUIRED)
+endif()
 
 set(ZV_MBEDTLS_WRAPPED_SYMBOLS
   # certificate road

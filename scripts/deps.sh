@@ -20,7 +20,8 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 # libFuzzer builds of the fuzz targets (certinfo/fuzz, tests/smcrypto/fuzz, webbridge/fuzz)
 if [ "${ZV_WITH_FUZZ:-0}" = 1 ]; then
-  packages+=(clang libclang-rt-14-dev)
+  # and the instrumented mbed TLS built from Debian's source (tests/smcrypto/fuzz/mbedtls.sh)
+  packages+=(clang libclang-rt-14-dev dpkg-dev python3)
 fi
 
 missing=()

@@ -87,7 +87,7 @@ void Request::split()
         return;
     m_split = true;
     int from = 0;
-    for (;;)
+    while (static_cast<int>(m_parts.size()) < kSplitLimit - 1)
     {
         const int at = m_text.indexOf(kSeparator, from);
         if (at < 0)

@@ -32,6 +32,11 @@ enum class Command
     GetCntlVersion
 };
 
+// The most parts a command takes (ChangeUserPin: the command word, an unused
+// parameter, the old and the new PIN), and the most a message is split into.
+constexpr int kMostParts = 4;
+constexpr int kSplitLimit = kMostParts + 1;
+
 // The name as it opens a reply ("" for None).
 const char* commandName(Command command);
 
@@ -55,7 +60,8 @@ public:
     Request& operator=(const Request&) = delete;
 
     Command command() const { return m_command; }
-    // Number of parts after splitting at "#&" (part 0 is the command word).
+    // Number of parts after splitting at "#&" (part 0 is the command word),
+    // at most kSplitLimit: the last part then holds the rest of the message.
     int partCount();
     // Part i; the last part comes cut at its end marker.
     const QByteArray& part(int i);

@@ -1,5 +1,6 @@
 #include "ZVWebSocketServer.h"
 
+#include "FreeDescriptors.h"
 #include "WebBridgeLog.h"
 #include "WebBridgeOrigins.h"
 #include "WebBridgeProtocol.h"
@@ -7,6 +8,8 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -36,6 +39,20 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
                                      QWebSocketServer::NonSecureMode, this);
     memset(m_szDevList, 0, sizeof m_szDevList);
     connect(m_pServer, &QWebSocketServer::newConnection, this, &ZVWebSocketServer::onNewConnection);
+    connect(m_pServer, &QWebSocketServer::acceptError, this, &ZVWebSocketServer::onAcceptError);
+    // The TCP server inside accepts before the handshake: that is where the
+    // descriptors go, so that is where their count is looked at.
+    m_pTcpServer = m_pServer->findChild<QTcpServer*>();
+    if (m_pTcpServer)
+        connect(m_pTcpServer, &QTcpServer::newConnection, this,
+                &ZVWebSocketServer::onTcpConnection);
+    else
+        connect(m_pServer, &QWebSocketServer::newConnection, this,
+                &ZVWebSocketServer::onTcpConnection);
+    m_pAcceptRetry = new QTimer(this);
+    m_pAcceptRetry->setSingleShot(true);
+    m_pAcceptRetry->setInterval(1000);
+    connect(m_pAcceptRetry, &QTimer::timeout, this, &ZVWebSocketServer::retryAccepting);
     // Emitted during the handshake, before the connection is accepted.
     connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this,
             &ZVWebSocketServer::checkOrigin, Qt::DirectConnection);
@@ -88,14 +105,92 @@ void ZVWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator* authenticator)
                       printableOrigin(origin).constData());
 }
 
+void ZVWebSocketServer::onTcpConnection()
+{
+    // The connections that wait keep the listening socket readable: once
+    // the descriptors are used up, Qt's server tries to accept again on every
+    // pass of the event loop and the GUI thread spins. Stop before that.
+    if (freeDescriptors() >= kSpareDescriptors)
+    {
+        m_bAcceptPauseLogged = false;
+        return;
+    }
+    pauseAccepting();
+}
+
+void ZVWebSocketServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    // A server that stops itself on a failed accept is started again the
+    // same way as ours.
+    if (error == QAbstractSocket::SocketResourceError)
+        pauseAccepting();
+}
+
+void ZVWebSocketServer::pauseAccepting()
+{
+    m_pServer->pauseAccepting();
+    // The TCP server accepts in a loop until nothing waits any more, paused
+    // or not; with no room for pending connections it leaves the loop at once.
+    if (m_pTcpServer && !m_bAcceptPaused)
+    {
+        m_tcpPendingRoom = m_pTcpServer->maxPendingConnections();
+        m_pTcpServer->setMaxPendingConnections(0);
+    }
+    m_bAcceptPaused = true;
+    // Descriptors given back by anything else than a connection are looked
+    // for a second later.
+    m_pAcceptRetry->start();
+    if (!m_bAcceptPauseLogged)
+    {
+        m_bAcceptPauseLogged = true;
+        WEBBRIDGE_LOG("Stopped accepting connections: %d descriptors left, %d kept for the "
+                      "rest of the program (%d connections open)",
+                      freeDescriptors(), kSpareDescriptors, int(m_clients.size()));
+    }
+}
+
+void ZVWebSocketServer::connectionGone()
+{
+    // The connection that has left makes room for one that waits, even
+    // below the spare count: the next accept pauses again, so at the limit
+    // connections take turns and never grow in number. Without room for one
+    // and the log line after it, accepting would only fail.
+    if (freeDescriptors() >= 3)
+        resumeAccepting();
+}
+
+void ZVWebSocketServer::retryAccepting()
+{
+    if (freeDescriptors() >= kSpareDescriptors)
+        resumeAccepting();
+    else if (m_bAcceptPaused)
+        m_pAcceptRetry->start();
+}
+
+void ZVWebSocketServer::resumeAccepting()
+{
+    if (!m_bAcceptPaused)
+        return;
+    m_bAcceptPaused = false;
+    m_pAcceptRetry->stop();
+    if (m_pTcpServer)
+        m_pTcpServer->setMaxPendingConnections(m_tcpPendingRoom);
+    m_pServer->resumeAccepting();
+}
+
 void ZVWebSocketServer::onNewConnection()
 {
     QWebSocket* socket = m_pServer->nextPendingConnection();
     if (!socket)
         return;
     socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(kMaxMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(kMaxMessageSize);
     connect(socket, &QWebSocket::textMessageReceived, this, &ZVWebSocketServer::processMessage);
     connect(socket, &QWebSocket::disconnected, this, &ZVWebSocketServer::socketDisconnected);
+    // Queued: the socket's descriptor is closed once its deletion is done.
+    connect(socket, &QObject::destroyed, this, &ZVWebSocketServer::connectionGone,
+            Qt::QueuedConnection);
     m_clients.append(socket);
     WEBBRIDGE_LOG("find a new connection...");
 }
@@ -105,6 +200,11 @@ void ZVWebSocketServer::socketDisconnected()
     QWebSocket* socket = qobject_cast<QWebSocket*>(sender());
     if (!socket)
         return;
+    // Qt closes a connection whose frame or message passes the bound with
+    // this code; its data was dropped unread.
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        WEBBRIDGE_LOG("Closed a connection whose message passed %u bytes",
+                      unsigned(kMaxMessageSize));
     m_clients.removeAll(socket);
     socket->deleteLater();
 }

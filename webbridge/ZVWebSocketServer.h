@@ -10,6 +10,7 @@
 
 #include "maker/SKFApi.h"
 
+#include <QAbstractSocket>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -20,6 +21,8 @@
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
+class QTcpServer;
+class QTimer;
 struct _common_cert_info;
 namespace WebBridgeProtocol
 {
@@ -45,6 +48,15 @@ public:
     static constexpr unsigned kNameListSize = 1024;
     static constexpr unsigned kCertBufferSize = 4096;
     static constexpr unsigned kPinSize = 16;
+    // The largest message and frame a connection may send. No request of the
+    // protocol needs more than a few hundred bytes; without a bound Qt takes
+    // messages of up to 2 GiB, all held in memory while the GUI thread
+    // converts them. A larger one closes its connection ("message too big").
+    static constexpr quint64 kMaxMessageSize = 64 * 1024;
+    // Descriptors left for everything else the process opens (log lines,
+    // the SKF library and the key it talks to, configuration files, the
+    // desktop's connections): with fewer free, no connection is accepted.
+    static constexpr int kSpareDescriptors = 32;
 
     // Closes what a command opened (application first), where set.
     static void closeHandles(HAPPLICATION application, DEVHANDLE device);
@@ -58,6 +70,16 @@ private slots:
     void checkOrigin(QWebSocketCorsAuthenticator* authenticator);
 
 private:
+    // Accepting stops while the process is short of descriptors and starts
+    // again when a connection has closed, or once a second when there are
+    // enough again.
+    void onTcpConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void pauseAccepting();
+    void connectionGone();
+    void retryAccepting();
+    void resumeAccepting();
+
     // SKF library binding and key opening.
     bool loadSKFLib(const char* path);
     void unloadSKFLib();
@@ -91,6 +113,13 @@ public:
 
 private:
     QWebSocketServer* m_pServer = nullptr;
+    // The TCP server inside m_pServer (a child of it), where Qt has one.
+    QTcpServer* m_pTcpServer = nullptr;
+    int m_tcpPendingRoom = 0;
+    QTimer* m_pAcceptRetry = nullptr;
+    bool m_bAcceptPaused = false;
+    // Said once until a connection is accepted with descriptors to spare.
+    bool m_bAcceptPauseLogged = false;
     QList<QWebSocket*> m_clients;
     QMutex m_mutex;
     void* m_hSkfLib = nullptr;

@@ -26,7 +26,11 @@ QString ZVWebSocketServer::findCertificate()
     if (!enumDev(devices, &devSize))
         return QStringLiteral("枚举设备失败");
     // What this lookup opens is its own: closed on every way out, so that
-    // repeated lookups do not pile up connections on the key.
+    // repeated lookups do not pile up connections on the key. Closing an
+    // application or a connection releases those handles only and leaves the
+    // application's security state alone (clearing it is a call of its own,
+    // which the bridge never makes): the handles CheckToken holds, and a PIN
+    // verified through them, stay as they are.
     struct Opened
     {
         HAPPLICATION& application;

@@ -316,7 +316,10 @@ QString ZVWebSocketServer::getSN()
     if (!m_bSkfUsable)
         return QStringLiteral("连接设备失败");
     // A connection of its own, closed when done: the held one is the
-    // application's, which the PIN commands use.
+    // application's, which the PIN commands use. Each connection is a handle
+    // of its own, and disconnecting one releases that handle only; it leaves
+    // the device's security state alone, so a PIN verified through the held
+    // application stays verified.
     DEVHANDLE device = nullptr;
     ULONG rv = SKF_ConnectDev(m_szDevList, &device);
     if (rv != SAR_OK)

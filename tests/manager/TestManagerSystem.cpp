@@ -5,6 +5,7 @@
 // page in Debian's chromium talks to the key manager's web bridge.
 #include "BridgeTestSupport.h"
 #include "DaemonRun.h"
+#include "ProcessCpu.h"
 
 #include "../slottable/SlotTableFixture.h"
 
@@ -84,16 +85,6 @@ QList<qint64> managerProcesses()
             pids << pid;
     }
     return pids;
-}
-
-qint64 cpuTicks(qint64 pid)
-{
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
 // Finished enumeration passes of the daemon.
@@ -592,11 +583,11 @@ void TestManagerSystem::idlesWithAndWithoutKey()
     QVERIFY(pid > 0);
     auto idleRate = [pid]
     {
-        const qint64 before = cpuTicks(pid);
+        const qint64 before = processCpuTicks(pid);
         QElapsedTimer timer;
         timer.start();
         QTest::qWait(kWindowMs);
-        return double(cpuTicks(pid) - before) * 1000 / timer.elapsed();
+        return double(processCpuTicks(pid) - before) * 1000 / timer.elapsed();
     };
     const double withKey = idleRate();
     QVERIFY2(withKey <= bound,

@@ -24,6 +24,8 @@ namespace
 const char kPin[] = "31415926";
 const char kNewPin[] = "27182818";
 const char kWrongPin[] = "11223344";
+// As long as a PIN may be: no byte of it may be lost on the way to the key.
+const char kLongPin[] = "1618033988749894";
 
 const char kRsaSN[] = "56567A13B688349AB317204B83991F8DD425A62A";
 const char kRsaDN[] = "C=CN, O=Demo Bank, CN=Demo RSA User";
@@ -163,7 +165,7 @@ private slots:
         // Whatever a case did, no PIN reached the log.
         const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
         bool pinLogged = false;
-        for (const char* p : {kPin, kNewPin, kWrongPin})
+        for (const char* p : {kPin, kNewPin, kWrongPin, kLongPin})
             pinLogged = pinLogged || log.contains(p);
         // Sockets let go by Finalize or a disconnect are deleted later.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -178,8 +180,10 @@ private slots:
     void protocolTable_data()
     {
         QTest::addColumn<Keys>("keys");
-        QTest::addColumn<QStringList>("prelude"); // sent first, replies not looked at
-        QTest::addColumn<QByteArray>("fail");     // ZVSIM_FAIL for the request
+        // Sent first, replies not looked at; "fail:<spec>" sets ZVSIM_FAIL for
+        // the requests after it.
+        QTest::addColumn<QStringList>("prelude");
+        QTest::addColumn<QByteArray>("fail"); // ZVSIM_FAIL for the request
         QTest::addColumn<QString>("request");
         QTest::addColumn<QString>("reply");
 
@@ -207,6 +211,9 @@ private slots:
         QTest::newRow("Initialize three parts")
             << OneKey << QStringList() << QByteArray() << "Initialize#&a#&b"
             << "Initialize&&";
+        QTest::newRow("Initialize other path and one more part")
+            << OneKey << QStringList() << QByteArray() << "Initialize#&/tmp/other.so#&x&#end"
+            << "Initialize&&";
         QTest::newRow("Initialize twice") << OneKey << init << QByteArray() << "Initialize"
                                           << "Initialize&&";
 
@@ -229,6 +236,13 @@ private slots:
         QTest::newRow("CheckToken application fails")
             << OneKey << init << QByteArray("SKF_OpenApplication=0x0A00002E") << "CheckToken"
             << "CheckToken&&打开应用失败";
+        // That CheckToken leaves no device that GetSN may read.
+        QTest::newRow("GetSN after CheckToken application fails")
+            << OneKey
+            << QStringList{"Initialize", "fail:SKF_OpenApplication=0x0A00002E", "CheckToken",
+                           "fail:"}
+            << QByteArray() << "GetSN"
+            << "GetSN&&请只保留一个设备再重试一次";
 
         QTest::newRow("GetSN") << OneKey << ready << QByteArray() << "GetSN"
                                << "GetSN&&WB0123456789";
@@ -292,6 +306,9 @@ private slots:
         QTest::newRow("GetCertType")
             << OneKey << QStringList() << QByteArray() << "GetCertType#&anything"
             << "GetCertType&&1";
+        QTest::newRow("GetCertType four parameters")
+            << OneKey << QStringList() << QByteArray() << "GetCertType#&1#&2#&3#&4&#end"
+            << "GetCertType&&参数格式不正确";
         QTest::newRow("GetCertType no parameter")
             << OneKey << QStringList() << QByteArray() << "GetCertType"
             << "GetCertType&&参数格式不正确";
@@ -334,6 +351,26 @@ private slots:
             << OneKey << ready << QByteArray()
             << "ChangeUserPin#&1#&" + pin + "#&12345678901234567&#end"
             << "ChangeUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin four parameters")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "#&" + kNewPin + "#&x&#end"
+            << "ChangeUserPin&&参数格式不正确";
+        // Only the last part ends at the marker: the old PIN is taken whole.
+        QTest::newRow("ChangeUserPin old PIN with the end marker")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "&#end#&" + kNewPin + "&#end"
+            << "ChangeUserPin&&5";
+        const QStringList longPinSet{"Initialize", "CheckToken",
+                                     "ChangeUserPin#&1#&" + pin + "#&" + QString(kLongPin) +
+                                         "&#end"};
+        QTest::newRow("VerifyUserPin of 16 bytes set by ChangeUserPin")
+            << OneKey << longPinSet << QByteArray()
+            << QString("VerifyUserPin#&1#&") + kLongPin + "&#end"
+            << "VerifyUserPin&&0";
+        QTest::newRow("VerifyUserPin of 16 bytes, the last one wrong")
+            << OneKey << longPinSet << QByteArray()
+            << "VerifyUserPin#&1#&" + QString(kLongPin).chopped(1) + "0&#end"
+            << "VerifyUserPin&&5";
         QTest::newRow("ChangeUserPin three parts")
             << OneKey << ready << QByteArray() << "ChangeUserPin#&1#&" + pin + "&#end"
             << "ChangeUserPin&&参数格式不正确";
@@ -359,7 +396,9 @@ private slots:
         QVERIFY(client.open(m_port));
         for (const QString& r : prelude)
         {
-            if (r == "Finalize")
+            if (r.startsWith("fail:"))
+                qputenv("ZVSIM_FAIL", r.mid(5).toUtf8());
+            else if (r == "Finalize")
             {
                 // Finalize lets the connection go: go on with a new one.
                 QCOMPARE(client.request(r), QString("Finalize&&0"));

@@ -8,11 +8,15 @@
 // (the bridge's exit code then carries the checker's verdict).
 #include "BridgeTestSupport.h"
 #include "LogDirGuard.h"
+#include "ProcessCpu.h"
 #include "SimTestSupport.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -35,6 +39,24 @@ const Exchange kMix[] = {
     {"VerifyUserPin#&1", "VerifyUserPin&&参数格式不正确"},
 };
 constexpr int kMixSize = sizeof kMix / sizeof kMix[0];
+
+// CPU time of the bridge's process (its GUI thread does the work), in
+// milliseconds.
+qint64 processCpuMs(qint64 pid)
+{
+    return processCpuTicks(pid) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Sockets the process holds open (the listening one and every connection).
+int openSockets(qint64 pid)
+{
+    const QString dir = QString("/proc/%1/fd").arg(pid);
+    int count = 0;
+    for (const QString& fd : QDir(dir).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(dir + "/" + fd).contains("socket:"))
+            ++count;
+    return count;
+}
 
 qint64 residentKiB(qint64 pid)
 {
@@ -121,7 +143,174 @@ private:
         return fault.isEmpty();
     }
 
+    // Sends message in frames of frameSize bytes and waits until the
+    // connection is closed. (The close code the client sees says little: the
+    // bridge drops what it has not read, so the close frame may be lost in
+    // the reset. The bridge's log line says why it closed.)
+    static bool sendUntilClosed(quint16 port, const QString& message, quint64 frameSize)
+    {
+        QWebSocket socket;
+        socket.setOutgoingFrameSize(frameSize);
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
+        socket.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
+        if (!connected.wait(30000))
+            return false;
+        socket.sendTextMessage(message);
+        return !disconnected.isEmpty() || disconnected.wait(30000);
+    }
+
+    // Waits until the bridge has logged count connections closed at the
+    // message bound.
+    static bool waitForTooBigLines(qint64 pid, int count)
+    {
+        const auto lines = [pid]() { return bridgeLogLines(pid).count("passed 65536 bytes"); };
+        (void)QTest::qWaitFor([&]() { return lines() >= count; }, 30000);
+        return lines() == count;
+    }
+
 private slots:
+    // A message far beyond any request costs the bridge neither memory nor
+    // the GUI thread's time: its connection is closed at the bound ("message
+    // too big", logged once), whether it comes as one frame or in many, and
+    // the bridge serves on.
+    void oversizedMessageClosedAtTheBound_data()
+    {
+        QTest::addColumn<int>("megabytes");
+        QTest::addColumn<quint64>("frameSize");
+        // Qt's default outgoing frames are 512 KiB, so these pass the message
+        // bound only after many frames; one frame of the whole message passes
+        // the frame bound at once.
+        QTest::newRow("64 MiB in one frame") << 64 << quint64(64) * 1024 * 1024 + 16;
+        QTest::newRow("64 MiB in frames of 16 KiB") << 64 << quint64(16) * 1024;
+        QTest::newRow("just over the bound in frames of 1 KiB") << 0 << quint64(1024);
+    }
+    void oversizedMessageClosedAtTheBound()
+    {
+        QFETCH(int, megabytes);
+        QFETCH(quint64, frameSize);
+        QVERIFY(m_logDir.create());
+        BridgeHost host(QProcessEnvironment::systemEnvironment());
+        QVERIFY(host.start());
+
+        // What a page sends is untouched by the bound: the largest message
+        // still allowed gets its answer.
+        const int bound = 64 * 1024;
+        QString largest = "GetCertType#&";
+        largest += QString(bound - largest.size(), QChar('9'));
+        {
+            BridgeClient client;
+            QVERIFY(client.open(host.port()));
+            QCOMPARE(client.request(largest), QString("GetCertType&&1"));
+            QCOMPARE(client.request("GetCertType#&1"), QString("GetCertType&&1"));
+        }
+        // A first close at the bound, so that what the path allocates once
+        // is not counted.
+        QVERIFY(sendUntilClosed(host.port(), largest + "9", 1024));
+        QVERIFY(waitForTooBigLines(host.pid(), 1));
+
+        // GetCertType#&9#&9#&... : a split into every part would cost the most.
+        QString message = "GetCertType#&";
+        const int total = megabytes > 0 ? megabytes * 1024 * 1024 : bound + 1;
+        message.reserve(total);
+        while (message.size() < total)
+            message += QStringLiteral("9#&");
+        message.truncate(total);
+        const qint64 rssBefore = residentKiB(host.pid());
+        const qint64 cpuBefore = processCpuMs(host.pid());
+        QVERIFY(sendUntilClosed(host.port(), message, frameSize));
+        QVERIFY(waitForTooBigLines(host.pid(), 2));
+        const qint64 rssGrowth = residentKiB(host.pid()) - rssBefore;
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
+        message.clear();
+        qInfo("%d MiB message: bridge resident size %+lld KiB, CPU %lld ms", megabytes,
+              static_cast<long long>(rssGrowth), static_cast<long long>(cpuMs));
+#ifndef __SANITIZE_ADDRESS__
+        // (AddressSanitizer's shadow and quarantine make both figures its own.)
+        QVERIFY2(rssGrowth < 1024, qPrintable(QString("%1 KiB").arg(rssGrowth)));
+        QVERIFY2(cpuMs < 50, qPrintable(QString("%1 ms").arg(cpuMs)));
+#endif
+
+        BridgeClient after;
+        QVERIFY(after.open(host.port()));
+        QCOMPARE(after.request("GetCertType#&1"), QString("GetCertType&&1"));
+        QCOMPARE(host.stop(), 0);
+        // One line for each connection closed at the bound, none for others.
+        QCOMPARE(bridgeLogLines(host.pid()).count("passed 65536 bytes"), 2);
+    }
+
+    // With the process's descriptors used up by connections, the bridge stops
+    // accepting instead of trying again and again (an idle bridge then costs
+    // no CPU), says so once, and serves a new page as soon as one leaves.
+    void descriptorLimitPausesAccepting()
+    {
+        constexpr int kClients = 250;
+        QVERIFY(m_logDir.create());
+        BridgeHost host(QProcessEnvironment::systemEnvironment(),
+                        {"prlimit", "--nofile=256", "--"});
+        QVERIFY(host.start());
+        const int listening = openSockets(host.pid());
+
+        std::vector<std::unique_ptr<QWebSocket>> clients;
+        int connected = 0;
+        QWebSocket* latest = nullptr;
+        for (int c = 0; c < kClients; ++c)
+        {
+            clients.emplace_back(new QWebSocket);
+            QWebSocket* s = clients.back().get();
+            connect(s, &QWebSocket::connected, this,
+                    [s, &connected, &latest]()
+                    {
+                        ++connected;
+                        latest = s;
+                    });
+            s->open(QUrl(QString("ws://127.0.0.1:%1").arg(host.port())));
+        }
+        // Connections the bridge has taken, whether their handshake is done
+        // or not.
+        const auto accepted = [&]() { return openSockets(host.pid()) - listening; };
+        const auto pausedLines = [&host]()
+        { return int(bridgeLogLines(host.pid()).count("Stopped accepting connections")); };
+        // Every connection the bridge took has its handshake done, and it has
+        // run out of descriptors for the rest.
+        QVERIFY(QTest::qWaitFor([&]() { return pausedLines() == 1 && connected == accepted(); },
+                                30000));
+        QVERIFY2(connected < kClients, qPrintable(QString::number(connected)));
+        const int before = connected;
+
+        const qint64 cpuBefore = processCpuMs(host.pid());
+        QElapsedTimer idle;
+        idle.start();
+        // The clients that wait keep the listening socket readable the whole
+        // time; a bridge that keeps trying uses a whole core meanwhile.
+        (void)QTest::qWaitFor([]() { return false; }, 2000);
+        const qint64 cpuMs = processCpuMs(host.pid()) - cpuBefore;
+        qInfo("%d of %d clients connected; idle bridge: %lld ms of CPU in %lld ms", before,
+              kClients, static_cast<long long>(cpuMs), static_cast<long long>(idle.elapsed()));
+        QVERIFY2(cpuMs <= 50, qPrintable(QString("%1 ms").arg(cpuMs)));
+
+        const auto request = [](QWebSocket* socket, const QString& message)
+        {
+            QSignalSpy reply(socket, &QWebSocket::textMessageReceived);
+            socket->sendTextMessage(message);
+            return reply.wait(30000) ? reply.first().first().toString() : QString("<no reply>");
+        };
+        // The descriptors kept back serve the pages that are in: loading the
+        // SKF library takes some.
+        QCOMPARE(request(latest, "Initialize"), QString("Initialize&&"));
+
+        // One page leaves: a waiting one is taken and served.
+        QWebSocket* leaving = latest;
+        leaving->close();
+        QVERIFY(QTest::qWaitFor([&]() { return connected == before + 1; }, 30000));
+        QVERIFY(latest != leaving);
+        QCOMPARE(request(latest, "GetCertType#&1"), QString("GetCertType&&1"));
+
+        for (auto& s : clients)
+            s->abort();
+        QCOMPARE(host.stop(), 0);
+    }
+
     void manyConnectionsInOrderWithoutGrowth()
     {
         const int rounds = qEnvironmentVariableIsSet("ZV_LOAD_ROUNDS")

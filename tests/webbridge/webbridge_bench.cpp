@@ -2,7 +2,7 @@
 // second and the 50th and 99th percentile of the latency, for GetCntlVersion
 // (configuration only) and GetCertSN (a whole certificate lookup on the
 // simulated key). A measurement, not a test: run it by hand, e.g.
-//   /work/wt/isolate build/tests/webbridge/webbridge_bench [count]
+//   scripts/isolate.sh build/tests/webbridge/webbridge_bench [count]
 // It starts the bridge host on a key of its own, with the log directory
 // present (as on a machine where logging is switched on) and then absent.
 #include "BridgeTestSupport.h"
