@@ -390,26 +390,28 @@ int main(int argc, char** argv)
            cpu, rounds, budget);
     printf("%-11s %9s %-5s %9s %5s  %-31s %9s %9s %5s  %6s %6s %s\n", "smcrypto", "best", "",
            "median", "sprd", "reference", "best", "median", "sprd", "best", "median", "range");
+    static const struct
+    {
+        const char* what;
+        int ours, ref;
+        const char* ref_name;
+    } pairs[] = {
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_SM2_SIGN, "mbed TLS ECDSA, SM2 group"},
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_BP_SIGN, "mbed TLS ECDSA, brainpoolP256r1"},
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_P256_SIGN, "mbed TLS ECDSA, secp256r1"},
+        {"SM2 sign", M_SM2_SIGN, M_OSSL_SM2_SIGN, "OpenSSL SM2"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_SM2_VERIFY, "mbed TLS ECDSA, SM2 group"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_BP_VERIFY, "mbed TLS ECDSA, brainpoolP256r1"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_P256_VERIFY, "mbed TLS ECDSA, secp256r1"},
+        {"SM2 verify", M_SM2_VERIFY, M_OSSL_SM2_VERIFY, "OpenSSL SM2"},
+        {"SM3 16 KiB", M_SM3, M_OSSL_SM3, "OpenSSL SM3"},
+        {"SM4 ECB", M_SM4_ECB, M_OSSL_SM4_ECB, "OpenSSL EVP sm4-ecb, 16 KiB"},
+        {"SM4 CBC", M_SM4_CBC, M_OSSL_SM4_CBC, "OpenSSL EVP sm4-cbc, 16 KiB"},
+    };
     int busy = 0;
-    busy |= report(rates, rounds, "SM2 sign", M_SM2_SIGN, M_ECDSA_SM2_SIGN,
-                   "mbed TLS ECDSA, SM2 group");
-    busy |= report(rates, rounds, "SM2 sign", M_SM2_SIGN, M_ECDSA_BP_SIGN,
-                   "mbed TLS ECDSA, brainpoolP256r1");
-    busy |= report(rates, rounds, "SM2 sign", M_SM2_SIGN, M_ECDSA_P256_SIGN,
-                   "mbed TLS ECDSA, secp256r1");
-    busy |= report(rates, rounds, "SM2 sign", M_SM2_SIGN, M_OSSL_SM2_SIGN, "OpenSSL SM2");
-    busy |= report(rates, rounds, "SM2 verify", M_SM2_VERIFY, M_ECDSA_SM2_VERIFY,
-                   "mbed TLS ECDSA, SM2 group");
-    busy |= report(rates, rounds, "SM2 verify", M_SM2_VERIFY, M_ECDSA_BP_VERIFY,
-                   "mbed TLS ECDSA, brainpoolP256r1");
-    busy |= report(rates, rounds, "SM2 verify", M_SM2_VERIFY, M_ECDSA_P256_VERIFY,
-                   "mbed TLS ECDSA, secp256r1");
-    busy |= report(rates, rounds, "SM2 verify", M_SM2_VERIFY, M_OSSL_SM2_VERIFY, "OpenSSL SM2");
-    busy |= report(rates, rounds, "SM3 16 KiB", M_SM3, M_OSSL_SM3, "OpenSSL SM3");
-    busy |=
-        report(rates, rounds, "SM4 ECB", M_SM4_ECB, M_OSSL_SM4_ECB, "OpenSSL EVP sm4-ecb, 16 KiB");
-    busy |=
-        report(rates, rounds, "SM4 CBC", M_SM4_CBC, M_OSSL_SM4_CBC, "OpenSSL EVP sm4-cbc, 16 KiB");
+    for (size_t i = 0; i < sizeof(pairs) / sizeof(pairs[0]); i++)
+        busy |=
+            report(rates, rounds, pairs[i].what, pairs[i].ours, pairs[i].ref, pairs[i].ref_name);
     const struct stats def = stats_of(rates + M_SM2_SIGN_DEFAULT * rounds, rounds);
     printf("\nSM2 sign with the default generator random_gen (a DRBG seeded per draw): "
            "%.1f op/s best, %.1f median, spread %.0f%%\n",
