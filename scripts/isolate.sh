@@ -94,7 +94,7 @@ done
 keep=()
 while IFS= read -r d; do
   case "$d" in
-    /tmp | /dev/shm) not_isolated "the command works in $d itself, which the private $d replaces" "$@" ;;
+    /tmp | /dev/shm) continue ;; # replaced on purpose: the command starts in the new one
     /tmp/* | /dev/shm/*) ;;
     *) continue ;;
   esac

@@ -40,6 +40,9 @@ check() { # name expected-output command...
 # shellcheck disable=SC2016 # expanded by the isolated shell
 check "working directory under /tmp" "$work/cwd here" \
   bash -c 'cd "$1/cwd" && "$2" sh -c "pwd; cat file" | paste -sd" "' _ "$work" "$isolate"
+check "working directory /tmp itself: the private one" "/tmp hidden" \
+  bash -c 'cd /tmp && "$1" sh -c "pwd; test -e $2 && echo seen || echo hidden" | paste -sd" "' \
+  _ "$isolate" "$work/other"
 check "named directory under /tmp" "named" \
   "$isolate" sh -c 'cat "$1/file"' _ "$work/named"
 check "checkout under /tmp" "yes" \
