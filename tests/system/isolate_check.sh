@@ -3,7 +3,8 @@
 # checkout, a working directory or a named directory under /tmp stays
 # visible over the private /tmp, nothing else of the outer /tmp does, nothing
 # written there shows outside, and a call from inside gets a /tmp of its own
-# again (so tests run side by side need no locks).
+# again (so tests run side by side need no locks); where there are no
+# namespaces the tests take turns.
 # Usage: isolate_check.sh <source dir>
 set -euo pipefail
 src="$1"
@@ -59,4 +60,11 @@ check "a call from inside gets a process list and loopback of its own" "own" \
   "$isolate" sh -c 'ns() { readlink /proc/self/ns/pid /proc/self/ns/net; }
                     [ "$(ns)" != "$("$1" readlink /proc/self/ns/pid /proc/self/ns/net)" ] \
                       && echo own || echo shared' _ "$isolate"
+
+# Where a run has no namespaces, the tests registered without ctest's locks
+# hold one lock file while they run.
+check "no namespaces: the unlocked tests hold the run's lock" "held" \
+  env ZV_TEST_ISOLATION=none ZV_TEST_LOCK="$work/lock" \
+  "$isolate" sh -c 'flock -n "$1" true && echo free || echo held' _ "$work/lock"
+
 [ $failures -eq 0 ] && echo "all cases passed" || exit 1
