@@ -4,6 +4,7 @@
 #include "CertManager.h"
 #include "DeviceNames.h"
 #include "KeyListUpdate.h"
+#include "KeyTreeIcons.h"
 #include "LanguageWidgets.h"
 #include "ManagerConfig.h"
 #include "ManagerLog.h"
@@ -46,6 +47,7 @@ constexpr int kNarrowHeight = 450;
 UKeyMainWindow::UKeyMainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::UKeyMainWindow)
 {
     initManagerResources();
+    m_icons = std::make_unique<const KeyTreeIcons>();
     // The update threads hand device names to the GUI thread through queued
     // signals; an unregistered type would drop them with only a warning.
     qRegisterMetaType<const char*>("const char*");
@@ -125,7 +127,7 @@ uint64_t UKeyMainWindow::initDialog()
 
     if (uint64_t r = initLanguage())
         return r;
-    g_dwIniForceModifyPin = configUInt("ZVTokenInfo", "ForcedModifyPIN", 0);
+    initConfigFileParameter();
 
     if (!LoadZVUtilLib())
     {
@@ -159,14 +161,8 @@ uint64_t UKeyMainWindow::initDialog()
 
     emit signal_displayButton(false, 0);
     g_nThreadExit = 0;
-    try
-    {
-        m_watcher = std::thread(threadWaitForSlotChangedNew, nullptr);
-    }
-    catch (...)
-    {
-        // Without a watcher the window still shows what the first pass finds.
-    }
+    // Without a watcher the window still shows what the first pass finds.
+    runThreadWaitForSlotChanged();
     DLG_LOG(0xF000, "runThreadUpdateUI(INIT)");
     runThreadUpdateUI(1);
     return 0;

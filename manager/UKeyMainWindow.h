@@ -15,6 +15,7 @@
 #include <thread>
 
 class CCertManager;
+class KeyTreeIcons;
 class CUKeyManager;
 // Deletes the PIN operations where their type is complete (UKeyManager.cpp).
 struct CUKeyManagerDeleter
@@ -79,6 +80,28 @@ public:
     void sendSignal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
     void sendSignal_setStatusBarText(QString str, ulong lParam);
 
+    // Offered beside the above for callers that expect them; no other part
+    // of the system calls them, initDialog alone uses the configuration read
+    // and the watcher's starter (UKeyMainWindowUncalled.cpp). Each wrapper
+    // emits its signal with its arguments, a device name as a copy that
+    // outlives the queued delivery.
+    void sendSignal_addCertNodeToUI(int role, const char* szDeviceName);
+    void sendSignal_displayButton(bool bShow, ulong dwButtonFlag);
+    void sendSignal_openWebBank();
+    void sendSignal_verifyPinForSign();
+    void sendSignal_setPinBySlotID(int slotID);
+    void sendSignal_showSetPinDialog(const char* szDeviceName);
+    void sendSignal_selectSpecifiedNode(int index);
+    // The update and certificate-reading mutexes live for the process; these
+    // have nothing to set up or tear down and return 0.
+    int initThreadMutex();
+    int destroyThreadMutex();
+    // Reads ForcedModifyPIN into g_dwIniForceModifyPin; 0.
+    uint64_t initConfigFileParameter();
+    // Starts the slot-change watcher of this window, unless it runs already;
+    // 0, or the error of the thread creation.
+    int runThreadWaitForSlotChanged();
+
 signals:
     void signal_addDeviceToUI(int role, QString stringDeviceLabel, const char* szDeviceName);
     void signal_addCertNodeToUI(int role, const char* szDeviceName);
@@ -112,6 +135,9 @@ public slots:
     void slot_openWebBank();
     void slot_clickedDownloadCert();
     void slot_clickedSignTest();
+    // Online upgrade is not offered: logs that and does nothing else. Its
+    // button stays hidden and nothing is connected to it.
+    void slot_upgradeOnline();
     void slot_systemOptions();
     void slot_clickedInitToken();
     // Set-PIN requests (UKeyMainWindowSetPin.cpp).
@@ -129,6 +155,8 @@ private:
     CCertManager* m_pCertManager = nullptr;
     std::unique_ptr<CUKeyManager, CUKeyManagerDeleter> m_pUKeyManager;
     QString m_supportProgramId;
+    // Made once the window's images are registered.
+    std::unique_ptr<const KeyTreeIcons> m_icons;
     std::thread m_watcher;
     // What initDialog acquired, so that the destructor releases only that.
     bool m_sharedMemoryAttached = false;

@@ -5,6 +5,7 @@
 #include "ui_UKeyMainWindow.h"
 
 #include "CertManager.h"
+#include "KeyTreeIcons.h"
 #include "KeyAccess.h"
 #include "KeyNode.h"
 #include "Language.h"
@@ -13,7 +14,6 @@
 #include "MessageFormat.h"
 #include "common_function.h"
 
-#include <QIcon>
 #include <QTreeWidgetItem>
 
 #include <ctime>
@@ -30,12 +30,6 @@ QString translated(const char* key)
     return Language_LoadString(QString::fromUtf8(key), g_szLanguageQmFileName);
 }
 
-void setKeyIcon(QTreeWidgetItem* node, bool busy)
-{
-    node->setIcon(0, QIcon(busy ? QStringLiteral(":/Image/Res/OnLineBusy.png")
-                                : QStringLiteral(":/Image/Res/OnLine.png")));
-}
-
 } // namespace
 
 void UKeyMainWindow::slot_treeWidgetItemClicked(QTreeWidgetItem* item, int)
@@ -47,7 +41,7 @@ void UKeyMainWindow::slot_treeWidgetItemClicked(QTreeWidgetItem* item, int)
     if (!item->parent())
     {
         ui->pushButton_ViewCert->setEnabled(false);
-        setKeyIcon(item, true);
+        item->setIcon(0, m_icons->key(true));
         const QByteArray serial = serialOfKeyNode(item).toUtf8();
         char name[ZV_MAX_PATH] = {0};
         snprintf(name, sizeof name, "%s", deviceNameOf(item).toUtf8().constData());
@@ -62,14 +56,14 @@ void UKeyMainWindow::slot_treeWidgetItemClicked(QTreeWidgetItem* item, int)
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
         {
             if (tree->topLevelItem(i) != item)
-                setKeyIcon(tree->topLevelItem(i), false);
+                tree->topLevelItem(i)->setIcon(0, m_icons->key(false));
         }
     }
     else if (!item->parent()->parent())
     {
         ui->pushButton_ViewCert->setEnabled(true);
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
-            setKeyIcon(tree->topLevelItem(i), false);
+            tree->topLevelItem(i)->setIcon(0, m_icons->key(false));
         const int index = item->data(0, Qt::UserRole).toInt();
         unsigned char cert[kCertRoom] = {0};
         unsigned long len = sizeof cert;

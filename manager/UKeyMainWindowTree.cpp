@@ -5,6 +5,7 @@
 #include "ui_UKeyMainWindow.h"
 
 #include "CertManager.h"
+#include "KeyTreeIcons.h"
 #include "CertReading.h"
 #include "DeviceNames.h"
 #include "ManagerLog.h"
@@ -55,7 +56,7 @@ void UKeyMainWindow::slot_addTreeTopLevelNode(int role, QString stringDeviceLabe
     {
         DLG_LOG(0x1000, "ADD Device szDeviceName = %s", szDeviceName ? szDeviceName : "");
         auto* node = new QTreeWidgetItem(QStringList(stringDeviceLabel));
-        node->setIcon(0, QIcon(QStringLiteral(":/Image/Res/OnLine.png")));
+        node->setIcon(0, m_icons->key(false));
         node->setData(0, Qt::UserRole, QString::fromUtf8(szDeviceName ? szDeviceName : ""));
         ui->treeWidget->addTopLevelItem(node);
     }
@@ -106,8 +107,7 @@ void UKeyMainWindow::addCertificatesToUI(const QString& deviceName, QTreeWidgetI
         const QString commonName = QString::fromUtf8(name);
         auto* node = new QTreeWidgetItem(keyNode, QStringList(commonName));
         const bool sm2 = certTypeOf(commonName, uint64_t(index)) == 2;
-        node->setIcon(0, QIcon(sm2 ? QStringLiteral(":/Image/Res/SM2Cert.png")
-                                   : QStringLiteral(":/Image/Res/cert.png")));
+        node->setIcon(0, m_icons->certificate(sm2));
         node->setData(0, Qt::UserRole, index);
     }
 }

@@ -68,7 +68,7 @@
     </message>
     <message>
         <source>m_DownCert</source>
-        <translation>Download Certificate</translation>
+        <translation>Get Certificate</translation>
     </message>
     <message>
         <source>m_Format</source>
@@ -186,7 +186,7 @@
     </message>
     <message>
         <source>SystemEquipmentInformation</source>
-        <translation>System and devices</translation>
+        <translation>Information</translation>
     </message>
     <message>
         <source>Status</source>
@@ -194,11 +194,11 @@
     </message>
     <message>
         <source>OSVersion</source>
-        <translation>Operating system</translation>
+        <translation>OS version</translation>
     </message>
     <message>
         <source>ProcessorArchitecture</source>
-        <translation>Processor architecture</translation>
+        <translation>CPU architecture</translation>
     </message>
     <message>
         <source>CurrentStateOfService</source>
@@ -240,22 +240,80 @@
     </message>
     <message>
         <source>d_systemCheck</source>
-        <translation>System check</translation>
+        <translation>Self-check</translation>
     </message>
     <message>
         <source>openWebPageAtStartup</source>
-        <translation>Open the bank page when a UKey is inserted</translation>
+        <translation>Open bank page on insert</translation>
     </message>
 </context>
 <context>
     <name>Dialog_System_Check</name>
     <message>
         <source>Dialog</source>
-        <translation>System check</translation>
+        <translation>Self-check</translation>
     </message>
     <message>
         <source>ok</source>
         <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog_Cert_Viewer</name>
+    <message>
+        <source>CertViewer</source>
+        <translation>Certificate</translation>
+    </message>
+    <message>
+        <source>Certificate Information</source>
+        <translation>Certificate details</translation>
+    </message>
+    <message>
+        <source>close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
+    <name>QDialog</name>
+    <message>
+        <source>Certificate Field</source>
+        <translation>Field</translation>
+    </message>
+    <message>
+        <source>Field Value</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Serial Number</source>
+        <translation>Serial number</translation>
+    </message>
+    <message>
+        <source>Signature Algorithm</source>
+        <translation>Signed with</translation>
+    </message>
+    <message>
+        <source>Issuer</source>
+        <translation>Issuer</translation>
+    </message>
+    <message>
+        <source>Effective Date</source>
+        <translation>Valid from</translation>
+    </message>
+    <message>
+        <source>Expiry Date</source>
+        <translation>Valid until</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>Detail Public Key Info</source>
+        <translation>Public key</translation>
     </message>
 </context>
 </TS>

@@ -26,6 +26,19 @@ QString translateRowText(const QString& text)
     return QCoreApplication::translate(kRowContext, utf8.constData());
 }
 
+// A value cell: the version and date texts end in a line break, which a
+// one-line cell would show as an elided second line ("V3…"). The cell shows
+// the text without it; the detail pane below shows the value as it is.
+QTableWidgetItem* valueItem(const QString& value)
+{
+    QString shown = value;
+    while (shown.endsWith(QLatin1Char('\n')))
+        shown.chop(1);
+    auto* item = new QTableWidgetItem(shown);
+    item->setData(Qt::UserRole, value);
+    return item;
+}
+
 } // namespace
 
 void pushBackContainer(const QString& fieldName, const char* value)
@@ -85,7 +98,7 @@ int CDialogCertificateViewer::showCertificate(const _common_cert_info* info)
     {
         const int row = static_cast<int>(i);
         table->setItem(row, 0, new QTableWidgetItem(translateRowText(g_tableRows[i].first)));
-        table->setItem(row, 1, new QTableWidgetItem(translateRowText(g_tableRows[i].second)));
+        table->setItem(row, 1, valueItem(translateRowText(g_tableRows[i].second)));
     }
     return 0;
 }
@@ -96,7 +109,7 @@ void CDialogCertificateViewer::slot_itemClicked(int row, int column)
     std::lock_guard<std::mutex> lock(g_mutex_viewCert);
     const QTableWidgetItem* value = ui->tableWidget->item(row, 1);
     if (value != nullptr)
-        ui->plainTextEdit->setPlainText(value->text());
+        ui->plainTextEdit->setPlainText(value->data(Qt::UserRole).toString());
 }
 
 void CDialogCertificateViewer::slot_closedWindow(bool checked)

@@ -111,6 +111,8 @@ bool SimKeyConfig::load(const std::string& keysDir, const std::string& id, SimKe
         c.signIndex = c.signCertPath.empty() ? 0 : ini.number(section, "SignIndex", 2 * n - 1);
         c.exchangeIndex =
             c.exchangeCertPath.empty() ? 0 : ini.number(section, "ExchangeIndex", 2 * n);
+        c.signIndexError = ini.number(section, "SignIndexError", 0);
+        c.exchangeIndexError = ini.number(section, "ExchangeIndexError", 0);
         key.containers.push_back(c);
     }
     return true;

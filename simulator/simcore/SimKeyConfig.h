@@ -17,6 +17,10 @@ struct SimContainer
     std::string exchangeCertPath;
     uint64_t signIndex = 0; // certificate index, 0: none
     uint64_t exchangeIndex = 0;
+    // Non-zero: the code that asking for the index answers instead (a key
+    // whose container cannot be read).
+    uint64_t signIndexError = 0;
+    uint64_t exchangeIndexError = 0;
 };
 
 struct SimKey

@@ -421,8 +421,12 @@ ZV_EXPORT ZV_RV ZVToken_GetContainerAttr(ZVHANDLE hContainer, uint64_t ulAttr, v
             case 8:
                 return putU64(c.state, pbData, pulLen);
             case 6:
+                if (c.signIndexError)
+                    return c.signIndexError;
                 return c.signIndex ? putU64(c.signIndex, pbData, pulLen) : TK_ERR_NO_CERT;
             case 7:
+                if (c.exchangeIndexError)
+                    return c.exchangeIndexError;
                 return c.exchangeIndex ? putU64(c.exchangeIndex, pbData, pulLen) : TK_ERR_NO_CERT;
             default:
                 return TK_ERR_NOT_SUPPORTED;

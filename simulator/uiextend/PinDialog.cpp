@@ -7,17 +7,31 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace zvsim
 {
 
 namespace
 {
+// The key keeps a PIN in a 16-byte buffer, so the field's limit counts bytes
+// of UTF-8, as the check of a new PIN does, not characters: five Chinese
+// characters fit, a sixth does not.
+class PinBytesValidator : public QValidator
+{
+public:
+    explicit PinBytesValidator(QObject* parent) : QValidator(parent) {}
+    State validate(QString& input, int&) const override
+    {
+        return static_cast<size_t>(input.toUtf8().size()) <= kMaxPinLen ? Acceptable : Invalid;
+    }
+};
+
 QLineEdit* pinField()
 {
     auto* edit = new QLineEdit;
     edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(static_cast<int>(kMaxPinLen));
+    edit->setValidator(new PinBytesValidator(edit));
     return edit;
 }
 
@@ -50,6 +64,12 @@ PinDialog::PinDialog(QWidget* parent, const QString& title, const QString& promp
         form->addRow(tr("Confirm new PIN:"), m_confirm = pinField());
     }
     layout->addLayout(form);
+    // What the field refuses is said beforehand, so that a keystroke it drops
+    // is no surprise.
+    auto* limits = new QLabel(
+        tr("%1 to %2 bytes; a Chinese character takes 3.").arg(kMinPinLen).arg(kMaxPinLen));
+    limits->setObjectName("pinLimits");
+    layout->addWidget(limits);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -4,6 +4,8 @@
 #include "UIScript.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
 
@@ -29,6 +31,26 @@ const char* operationName(PinPrompter::Kind kind)
         return "SetPin";
     }
     return "";
+}
+
+// A scripted dialog that stays open, as while a person reads it, until the
+// named file exists (bounded, so that a test that never releases it still
+// ends). On the caller's GUI thread its events are processed meanwhile, as a
+// modal dialog's own loop does, so its windows follow what happens to the key.
+void holdOpen(const char* operation, const std::string& releaseFile)
+{
+    UIScript::journal(std::string(operation) + " held");
+    const QString path = QString::fromStdString(releaseFile);
+    const bool gui = PinPrompter::guiAvailable();
+    QDeadlineTimer deadline(60000);
+    while (!QFileInfo::exists(path) && !deadline.hasExpired())
+    {
+        if (gui)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    UIScript::journal(std::string(operation) +
+                      (deadline.hasExpired() ? " hold-expired" : " released"));
 }
 } // namespace
 
@@ -63,6 +85,8 @@ PinPrompter::Result PinPrompter::ask(Kind kind, const std::string& keyName, uint
     if (UIScript::active())
     {
         std::vector<std::string> fields;
+        if (UIScript::next("Hold", fields) == UIScript::Answer::Given && fields.size() == 1)
+            holdOpen(operationName(kind), fields[0]);
         const UIScript::Answer a = UIScript::next(operationName(kind), fields);
         Result result = Result::Cancelled;
         if (a == UIScript::Answer::Given)

@@ -53,37 +53,70 @@ std::string describe(const char* op, ZVHANDLE hDev, uint64_t pinType)
     return std::string(op) + " key=" + keyId + " pintype=" + std::to_string(pinType);
 }
 
-// The key behind the handle and its current PIN state, read in a short
-// session: no lock is held while a dialog waits for a person.
-ZV_RV currentKey(ZVHANDLE hDev, SimKey& key, PinStatus& status)
+// The attachment a PIN dialog acts on: the key behind the caller's handle as
+// it was attached when the dialog started.
+struct Attachment
 {
     std::string keyId;
-    if (ZV_RV rv = KernelLink::keyIdOf(hDev, keyId))
-        return rv;
+    uint64_t serial = 0;
+    bool known = false; // serial is set once the first look has found the key
+};
+
+// The key behind the handle and its current PIN state, read in a short
+// session: no lock is held while a dialog waits for a person. Every look
+// after the first also checks that the key is still the attachment that the
+// dialog started on: a key pulled out (and perhaps put back) while its dialog
+// was open has lost its session, as a real key does.
+ZV_RV currentKey(ZVHANDLE hDev, Attachment& at, SimKey& key, PinStatus& status)
+{
+    if (at.keyId.empty())
+    {
+        if (ZV_RV rv = KernelLink::keyIdOf(hDev, at.keyId))
+            return rv;
+    }
     SimSession s;
     const AttachedKey* k = nullptr;
-    if (ZV_RV rv = attachedKey(s, keyId, k))
+    if (ZV_RV rv = attachedKey(s, at.keyId, k))
         return rv;
+    if (!at.known)
+    {
+        at.serial = k->attachSerial;
+        at.known = true;
+    }
+    else if (k->attachSerial != at.serial)
+        return TK_ERR_DEVICE_REMOVED;
     key = k->key;
     status = s.pinStatus(key);
     return TK_OK;
 }
 
-bool acceptableNewPin(const SecretString& fresh, const SecretString& confirm, const char* call)
+// Inside the session that writes the PIN: the same attachment, or what a
+// removed device answers.
+ZV_RV sameAttachment(SimSession& s, const Attachment& at)
+{
+    const AttachedKey* k = nullptr;
+    if (ZV_RV rv = attachedKey(s, at.keyId, k))
+        return rv;
+    return k->attachSerial == at.serial ? TK_OK : TK_ERR_DEVICE_REMOVED;
+}
+
+// Why a new PIN is refused, or empty when it is acceptable. Lengths are in
+// bytes of UTF-8, as the key's PIN buffers hold them.
+std::string newPinRefusal(const SecretString& fresh, const SecretString& confirm,
+                          const std::string& call)
 {
     if (fresh.str() != confirm.str())
     {
-        UIScript::journal(std::string(call) + " refused=confirmation-differs");
-        PinPrompter::notify("The new PIN and its confirmation differ.");
-        return false;
+        UIScript::journal(call + " refused=confirmation-differs");
+        return "The new PIN and its confirmation differ.";
     }
     if (fresh.str().size() < kMinPinLen || fresh.str().size() > kMaxPinLen)
     {
-        UIScript::journal(std::string(call) + " refused=length");
-        PinPrompter::notify("The new PIN must have 6 to 16 characters.");
-        return false;
+        UIScript::journal(call + " refused=length");
+        return "The new PIN must have " + std::to_string(kMinPinLen) + " to " +
+               std::to_string(kMaxPinLen) + " bytes (a Chinese character takes 3).";
     }
-    return true;
+    return std::string();
 }
 
 void reportWrongPin(const std::string& call, uint64_t retriesLeft)
@@ -111,11 +144,12 @@ ZV_RV runPinDialog(Op op, ZVHANDLE hDev, uint64_t pinType, const std::string& ca
     const PinPrompter::Kind kind = op == Op::Verify   ? PinPrompter::Kind::Verify
                                    : op == Op::Change ? PinPrompter::Kind::Change
                                                       : PinPrompter::Kind::Set;
+    Attachment at;
     for (;;)
     {
         SimKey key;
         PinStatus status;
-        if (ZV_RV rv = currentKey(hDev, key, status))
+        if (ZV_RV rv = currentKey(hDev, at, key, status))
             return rv;
         if (status.retries == 0)
             return TK_ERR_PIN_LOCKED;
@@ -132,20 +166,32 @@ ZV_RV runPinDialog(Op op, ZVHANDLE hDev, uint64_t pinType, const std::string& ca
         case PinPrompter::Result::Answered:
             break;
         }
-        if (op != Op::Verify && !acceptableNewPin(fresh, confirm, call.c_str()))
-            continue;
 
-        SimSession s;
-        if (!s.ok())
-            return TK_ERR_STATE;
+        std::string refusal;
         uint64_t left = 0;
         PinOutcome outcome = PinOutcome::Failed;
-        if (op == Op::Verify)
-            outcome = s.verifyPin(key, current.str(), left);
-        else if (op == Op::Change)
-            outcome = s.changePin(key, current.str(), fresh.str(), left);
-        else
-            outcome = s.setPin(key, fresh.str());
+        {
+            SimSession s;
+            if (!s.ok())
+                return TK_ERR_STATE;
+            // The key may have left while the dialog was open: nothing is
+            // verified or written then.
+            if (ZV_RV rv = sameAttachment(s, at))
+            {
+                UIScript::journal(call + " key-removed");
+                return rv;
+            }
+            if (op != Op::Verify)
+                refusal = newPinRefusal(fresh, confirm, call);
+            if (!refusal.empty())
+                outcome = PinOutcome::Invalid;
+            else if (op == Op::Verify)
+                outcome = s.verifyPin(key, current.str(), left);
+            else if (op == Op::Change)
+                outcome = s.changePin(key, current.str(), fresh.str(), left);
+            else
+                outcome = s.setPin(key, fresh.str());
+        }
         switch (outcome)
         {
         case PinOutcome::Ok:
@@ -157,6 +203,9 @@ ZV_RV runPinDialog(Op op, ZVHANDLE hDev, uint64_t pinType, const std::string& ca
             reportWrongPin(call, left);
             continue;
         case PinOutcome::Invalid:
+            // Told without the state lock held: the box waits for a person.
+            if (!refusal.empty())
+                PinPrompter::notify(refusal);
             continue;
         case PinOutcome::NotAllowed:
             return TK_ERR_PIN_STATE;

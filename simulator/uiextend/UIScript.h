@@ -8,6 +8,8 @@
 //   SetPin <new> [<confirmation>] | SetPin cancel
 //   MessageBox <answer>                 (1 OK, 2 Cancel; default 1)
 //   InitTokenWithDefConfig ok|cancel|<code>
+//   Hold <file>                         the next PIN dialog stays open (journal
+//                                       "<Op> held") until <file> exists
 // ZVSIM_UI_JOURNAL names a file to which every call appends one line. The
 // journal never holds a PIN.
 #pragma once

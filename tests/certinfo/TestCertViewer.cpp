@@ -93,7 +93,11 @@ private slots:
         for (int r = 0; r < rows; r++)
         {
             QCOMPARE(table->item(r, 0)->text(), g_tableRows[r].first);
-            QCOMPARE(table->item(r, 1)->text(), g_tableRows[r].second);
+            // A value's closing line break stays out of its one-line cell.
+            QString shown = g_tableRows[r].second;
+            if (shown.endsWith('\n'))
+                shown.chop(1);
+            QCOMPARE(table->item(r, 1)->text(), shown);
         }
         QCOMPARE(table->item(6, 0)->text(), QString("Subject"));
         QCOMPARE(table->item(6, 1)->text(), subject);

@@ -184,6 +184,8 @@ private slots:
         endWindow();
         m_function = QTest::currentTestFunction();
         m_simDir = m_dir.filePath(QString("sim-%1").arg(m_function));
+        // What a failed row of this function left behind.
+        QDir(m_simDir + "/state").removeRecursively();
         QVERIFY(QDir().mkpath(m_simDir + "/keys"));
         qputenv("ZVSIM_DIR", m_simDir.toLocal8Bit());
         QVERIFY(usePrivateConfig(m_dir.path()));

@@ -5,6 +5,8 @@
 #include "DialogAbout.h"
 #include "DialogSystemCheck.h"
 #include "DialogSystemOptions.h"
+#include "KeyListUpdate.h"
+#include "KeyTables.h"
 #include "ZVBrand.h"
 #include "ZVUtil_fundef.h"
 #include "common_function.h"
@@ -18,6 +20,7 @@
 #include <QSysInfo>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cerrno>
@@ -115,6 +118,29 @@ private slots:
         QLabel* logo = about.findChild<QLabel*>("label_LogoJPG");
         QCOMPARE(logo->size(), QSize(32, 32));
         QVERIFY(!logo->pixmap(Qt::ReturnByValue).isNull());
+    }
+
+    // The product name is translated in the application's common context,
+    // where every shipped translation has it.
+    void aboutUnderShippedTranslation_data()
+    {
+        QTest::addColumn<QString>("qm");
+        const QDir dir(QString::fromUtf8(g_szLanguageDirPath));
+        for (const QString& qm : dir.entryList({"*.qm"}, QDir::Files))
+            QTest::newRow(qm.toUtf8().constData()) << dir.filePath(qm);
+        QVERIFY(dir.entryList({"*.qm"}, QDir::Files).size() >= 3);
+    }
+    void aboutUnderShippedTranslation()
+    {
+        QFETCH(QString, qm);
+        QTranslator translator;
+        QVERIFY(translator.load(qm));
+        const QString expected = translator.translate("QObject", "Product_Name");
+        QVERIFY(!expected.isEmpty());
+        QCoreApplication::installTranslator(&translator);
+        Dialog_About about;
+        QCoreApplication::removeTranslator(&translator);
+        QCOMPARE(about.findChild<QLabel*>("label_ProductName")->text(), expected);
     }
 
     void aboutDefaults()
@@ -263,6 +289,28 @@ private slots:
         QCOMPARE(cell(table, 2, 0), QStringLiteral("CurrentStateOfService"));
         QCOMPARE(cell(table, 2, 1), state);
         QCOMPARE(check.findChild<QPushButton*>("pushButton_ok")->text(), QStringLiteral("d_ok"));
+    }
+
+    // Keys as the update passes left them: the first empty serial number
+    // ends the list, whatever later entries hold.
+    void systemCheckStopsAtEmptySerial()
+    {
+        fakePs("exit 0");
+        const auto put = [](int i, const char* serial)
+        {
+            std::lock_guard<std::mutex> hold(g_mutexKeyTables);
+            snprintf(g_szSNNew[i], sizeof g_szSNNew[i], "%s", serial);
+        };
+        put(0, "AAAA000000000001");
+        put(1, "");
+        put(2, "CCCC000000000003");
+        Dialog_System_Check check;
+        put(0, "");
+        put(2, "");
+        auto* table = check.findChild<QTableWidget*>("tableWidget");
+        QCOMPARE(table->rowCount(), 4);
+        QCOMPARE(cell(table, 3, 0), QStringLiteral("AAAA000000000001"));
+        QCOMPARE(cell(table, 3, 1), QStringLiteral("Password remaining retry attempts"));
     }
 
     // A "ps" that never ends holds the dialog only for the set wait; the

@@ -52,6 +52,16 @@ void TestPinOperations::changePinResults_data()
         << QByteArray("ChangePin 00000000 11112222\nChangePin 00000000 11112222\n") << QByteArray()
         << "ChangePin key=k0"
         << "0x10 Pin_Locked";
+    // The count shown is the PIN record's own (the maximum, 6), not the
+    // remaining tries.
+    QTest::newRow("change, 0, 4 of 6 tries left")
+        << "Retries=4" << QByteArray("ChangePin 12345678 11112222\n") << QByteArray()
+        << "ChangePin key=k0"
+        << "0x40 ChangePin_Success";
+    // Only the change and set dialogs' own cancel codes are silent.
+    QTest::newRow("change, 0x30002003")
+        << "" << QByteArray() << QByteArray("ZVUIEx_ChangePin=0x30002003") << "ChangePin key=k0"
+        << "0x10 ChangePin_Failed";
     QTest::newRow("change, other code")
         << "" << QByteArray() << QByteArray("ZVUIEx_ChangePin=0x10000005") << "ChangePin key=k0"
         << "0x10 ChangePin_Failed";
@@ -101,6 +111,8 @@ void TestPinOperations::verifyResults_data()
         << "0x10 Pin_Locked";
     QTest::newRow("other code") << "" << QByteArray() << QByteArray("ZVUIEx_VerifyPin=0x10000005")
                                 << "0x10 VerifyPin_Failed";
+    QTest::newRow("0x30003003") << "" << QByteArray() << QByteArray("ZVUIEx_VerifyPin=0x30003003")
+                                << "0x10 VerifyPin_Failed";
 }
 
 void TestPinOperations::verifyResults()
@@ -130,6 +142,9 @@ void TestPinOperations::setPinRequestResults_data()
     QTest::addColumn<QString>("box");
     QTest::newRow("0") << "Changed=0" << true << QByteArray("SetPin 11112222\n") << QByteArray()
                        << quint64(0) << true << "0x40 ChangePin_Success";
+    QTest::newRow("0, 4 of 6 tries left")
+        << "Changed=0\nRetries=4" << true << QByteArray("SetPin 11112222\n") << QByteArray()
+        << quint64(0) << true << "0x40 ChangePin_Success";
     QTest::newRow("declined") << "Changed=0" << false << QByteArray() << QByteArray()
                               << quint64(0x30004003) << false << "";
     QTest::newRow("dialog cancelled") << "Changed=0" << true << QByteArray("SetPin cancel\n")
@@ -162,7 +177,7 @@ void TestPinOperations::setPinRequestResults()
     QCOMPARE(quint64(m_w.window->showSetPinDialog("SIMKEY-0001", "Device_Not_Set_Password")),
              result);
     qunsetenv("ZVSIM_FAIL");
-    const bool asked = pin == "Changed=0" && !fail.startsWith("ZVToken_GetPinInfo");
+    const bool asked = pin.startsWith("Changed=0") && !fail.startsWith("ZVToken_GetPinInfo");
     QCOMPARE(driver.boxes().size(), asked ? 1 : 0);
     if (asked)
     {

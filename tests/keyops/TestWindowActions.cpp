@@ -48,6 +48,17 @@ void TestWindowActions::statusBar_data()
         << QStringList{kSerial, "5"};
     QTest::newRow("locked") << "Retries=0" << true << QByteArray("Pin_Locked_Notice")
                             << QStringList{kSerial, "0"};
+    // The initial PIN is told before the count is looked at.
+    QTest::newRow("PIN never changed, no tries")
+        << "Changed=0\nRetries=0" << true << QByteArray("Pin_Not_Initialized")
+        << QStringList{kSerial, "0"};
+    // A changed PIN on a key that is not initialised counts no tries.
+    QTest::newRow("not initialised, 3 tries")
+        << "Initialized=0\nRetries=3" << true << QByteArray("Pin_Locked_Notice")
+        << QStringList{kSerial, "0"};
+    QTest::newRow("never changed, not initialised, 3 tries")
+        << "Changed=0\nInitialized=0\nRetries=3" << true << QByteArray("Pin_Not_Initialized")
+        << QStringList{kSerial, "3"};
 }
 
 void TestWindowActions::statusBar()

@@ -27,6 +27,7 @@
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -150,6 +151,86 @@ int recordOf(qint64 pid)
     return -1;
 }
 
+// Counts whole lines of a growing log file, reading only what was appended
+// since the last look: the soak's log grows to many megabytes.
+class LogTail
+{
+public:
+    explicit LogTail(const QString& path) : m_file(path) {}
+    // Lines of process `pid` (0: of any) that end with `text`, counted since
+    // construction.
+    int count(const QString& text, qint64 pid = 0)
+    {
+        if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly))
+            return 0;
+        m_pending += m_file.readAll();
+        const int end = m_pending.lastIndexOf('\n');
+        if (end >= 0)
+        {
+            const QByteArray process =
+                pid ? QString("Process(%1)_").arg(pid).toUtf8() : QByteArray();
+            for (const QByteArray& line : m_pending.left(end).split('\n'))
+            {
+                for (auto& c : m_counts)
+                {
+                    if (line.endsWith(c.first) && line.contains(process))
+                        ++c.second;
+                }
+            }
+            m_pending.remove(0, end + 1);
+        }
+        for (const auto& c : m_counts)
+        {
+            if (c.first == text.toUtf8())
+                return c.second;
+        }
+        return 0;
+    }
+    // Lines ending with `text` are counted from now on.
+    void watch(const QString& text) { m_counts.append({text.toUtf8(), 0}); }
+    bool wait(const QString& text, int count, qint64 pid = 0)
+    {
+        QDeadlineTimer deadline(kEventTimeout);
+        while (this->count(text, pid) < count && !deadline.hasExpired())
+            QTest::qWait(10);
+        return this->count(text, pid) >= count;
+    }
+
+private:
+    QFile m_file;
+    QByteArray m_pending;
+    QList<QPair<QByteArray, int>> m_counts;
+};
+
+// Resident size in kB, threads and open descriptors of a process.
+struct ProcessUse
+{
+    qint64 rssKb = -1;
+    int threads = -1;
+    int files = -1;
+};
+
+ProcessUse processUse(qint64 pid)
+{
+    ProcessUse use;
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (f.open(QIODevice::ReadOnly))
+    {
+        for (const QByteArray& line : f.readAll().split('\n'))
+        {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() < 2)
+                continue;
+            if (parts[0] == "VmRSS:")
+                use.rssKb = parts[1].toLongLong();
+            else if (parts[0] == "Threads:")
+                use.threads = parts[1].toInt();
+        }
+    }
+    use.files = QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size();
+    return use;
+}
+
 } // namespace
 
 class TestManagerSystem : public QObject
@@ -168,6 +249,7 @@ private slots:
     void idlesWithAndWithoutKey();
     void bankPageInChromium();
     void benchmarkPlugToTree();
+    void soakPlugUnplugWindowShown();
 
 private:
     void writeKey(const QString& id, const QString& name, const QString& serial,
@@ -494,29 +576,42 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
 
 void TestManagerSystem::idlesWithAndWithoutKey()
 {
+    // CPU time over 10 s, in ticks per second (sysconf(_SC_CLK_TCK), 100 on
+    // Linux): a thread that polls or spins takes tens of ticks a second, an
+    // idle key manager next to none. The long window keeps the rounding of
+    // the tick accounting and the scheduling noise of a loaded machine far
+    // below the bound.
+    constexpr int kWindowMs = 10000;
+    const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+    const double bound = ticksPerSecond / 20; // 5% of one core
     writeKey("k0", "SIMKEY-0001", "0123456789ABCDEF", "Demo key", false);
     m_run = newRun();
     QVERIFY(m_run->start({"k0=2ec9:1001"}));
     QVERIFY(waitLog("leave slot_displayButton  bShow=true", 1));
     const qint64 pid = managerProcesses().value(0);
     QVERIFY(pid > 0);
-    QTest::qWait(200);
-    auto idleTicks = [pid]
+    auto idleRate = [pid]
     {
         const qint64 before = cpuTicks(pid);
-        QTest::qWait(2000);
-        return cpuTicks(pid) - before;
+        QElapsedTimer timer;
+        timer.start();
+        QTest::qWait(kWindowMs);
+        return double(cpuTicks(pid) - before) * 1000 / timer.elapsed();
     };
-    // A busy wait would show here; a tick allows for rounding.
-    const qint64 withKey = idleTicks();
-    QVERIFY2(withKey <= 1, qPrintable(QString("%1 ticks in 2 s with a key").arg(withKey)));
+    const double withKey = idleRate();
+    QVERIFY2(withKey <= bound,
+             qPrintable(QString("%1 ticks/s with a key, bound %2").arg(withKey).arg(bound)));
 
     setPlugged("k0", false);
     QVERIFY(m_run->removeDevice("k0"));
     QVERIFY(waitLog("leave slot_displayButton  bShow=false", 1, pid));
-    QTest::qWait(200);
-    const qint64 withoutKey = idleTicks();
-    QVERIFY2(withoutKey <= 1, qPrintable(QString("%1 ticks in 2 s without a key").arg(withoutKey)));
+    const double withoutKey = idleRate();
+    QVERIFY2(withoutKey <= bound,
+             qPrintable(QString("%1 ticks/s without a key, bound %2").arg(withoutKey).arg(bound)));
+    qInfo().noquote() << QString("idle: %1 ticks/s with a key, %2 without (bound %3)")
+                             .arg(withKey, 0, 'f', 2)
+                             .arg(withoutKey, 0, 'f', 2)
+                             .arg(bound);
 }
 
 void TestManagerSystem::bankPageInChromium()
@@ -668,6 +763,70 @@ void TestManagerSystem::benchmarkPlugToTree()
     qInfo().noquote() << "  of which USB event to the daemon's notice:" << percentiles(daemonMs);
     qInfo().noquote() << "  notice taken to key node beyond the 500 ms update delay:"
                       << percentiles(ownMs);
+}
+
+// Plugs and unplugs a key many times with the main window shown and samples
+// the key manager's resident size, threads and open files every 50 cycles.
+// Each pass rebuilds the tree with its icons: whatever a pass leaves behind
+// shows here as growth.
+void TestManagerSystem::soakPlugUnplugWindowShown()
+{
+    const int cycles = qEnvironmentVariableIntValue("ZV_MANAGER_SOAK");
+    if (cycles <= 0)
+        QSKIP("set ZV_MANAGER_SOAK=<cycles> (500: about 15 minutes) to measure");
+    QVERIFY2(startXvfb(), "Xvfb does not start");
+    writeKey("k0", "SIMKEY-0001", "0123456789ABCDEF", "Demo key");
+    setPlugged("k0", false);
+    m_run = newRun();
+    QVERIFY(m_run->start());
+    QVERIFY(waitDaemonPasses(1));
+    LogTail log(managerLogPath());
+    const QString shownKeys = "leave slot_displayButton  bShow=true";
+    const QString noKeys = "leave slot_displayButton  bShow=false";
+    log.watch(shownKeys);
+    log.watch(noKeys);
+    LogTail daemonLog(QString::fromLocal8Bit(ZVLog::directory()) + "/zvdaemon_log.log");
+    const QString daemonPass = "#############----leave threadEnumDevice()----############";
+    daemonLog.watch(daemonPass);
+    QVERIFY(daemonLog.wait(daemonPass, 1));
+    auto manager = startManager({});
+    const qint64 pid = manager->processId();
+    m_started << std::shared_ptr<QProcess>(std::move(manager));
+    // Greyed by the start-up and again by its first pass, which finds no key.
+    QVERIFY(log.wait(noKeys, 2, pid));
+
+    // Each plug and unplug waits for the daemon's pass and the key manager's
+    // buttons, so that no pass sees two events.
+    QList<ProcessUse> samples{processUse(pid)};
+    for (int i = 1; i <= cycles; ++i)
+    {
+        setPlugged("k0", true);
+        QVERIFY(m_run->addDevice("k0", "2ec9:1001"));
+        QVERIFY2(log.wait(shownKeys, i, pid), qPrintable(QString("plug %1").arg(i)));
+        QVERIFY(daemonLog.wait(daemonPass, 2 * i));
+        setPlugged("k0", false);
+        QVERIFY(m_run->removeDevice("k0"));
+        QVERIFY2(log.wait(noKeys, i + 2, pid), qPrintable(QString("unplug %1").arg(i)));
+        QVERIFY(daemonLog.wait(daemonPass, 2 * i + 1));
+        if (i % 50 == 0)
+        {
+            samples << processUse(pid);
+            qInfo().noquote() << QString("cycle %1: resident %2 kB, %3 threads, %4 open files")
+                                     .arg(i)
+                                     .arg(samples.last().rssKb)
+                                     .arg(samples.last().threads)
+                                     .arg(samples.last().files);
+        }
+    }
+    QVERIFY(samples.size() > 2);
+    const ProcessUse& settled = samples.at(std::min(2, samples.size() - 1)); // cycle 100
+    const ProcessUse& last = samples.last();
+    qInfo().noquote() << QString("start: resident %1 kB; growth after cycle 100: %2 kB")
+                             .arg(samples.first().rssKb)
+                             .arg(last.rssKb - settled.rssKb);
+    QVERIFY2(last.rssKb - settled.rssKb < 1024, "resident size grows");
+    QCOMPARE(last.threads, settled.threads);
+    QCOMPARE(last.files, settled.files);
 }
 
 QTEST_GUILESS_MAIN(TestManagerSystem)

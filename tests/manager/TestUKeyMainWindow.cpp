@@ -61,6 +61,9 @@ private slots:
     void cleanup();
 
     void oneKeyWithCertificates();
+    void iconsMadeOnce();
+    void containerWalk_data();
+    void containerWalk();
     void twoKeysAndRemoval();
     void forcedPinChange_data();
     void forcedPinChange();
@@ -103,8 +106,9 @@ void TestUKeyMainWindow::initTestCase()
 
 void TestUKeyMainWindow::init()
 {
-    // Each test its own keys, configuration and table.
-    m_simDir = m_dir.filePath(QString("sim-%1").arg(QTest::currentTestFunction()));
+    // Each test and row its own keys, configuration and table.
+    m_simDir = m_dir.filePath(
+        QString("sim-%1-%2").arg(QTest::currentTestFunction(), QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(m_simDir + "/keys"));
     qputenv("ZVSIM_DIR", m_simDir.toLocal8Bit());
     QVERIFY(usePrivateConfig(m_dir.path()));
@@ -189,6 +193,85 @@ void TestUKeyMainWindow::oneKeyWithCertificates()
     void* handle = nullptr;
     m_window->getDeviceHandleBySelectedNode(&handle);
     QCOMPARE(slotOfOpenKey(handle), 0);
+}
+
+// Every pass rebuilds the tree: its nodes share the window's icons instead of
+// loading each image again, which grew the resident size with every plug.
+void TestUKeyMainWindow::iconsMadeOnce()
+{
+    QVERIFY(writeSimKey(m_simDir, "k0", "SIMKEY-0001", {kRsaCon, kSm2Con}));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(waitPasses(1));
+    // Key at rest, key busy, certificate, SM2 certificate.
+    auto icons = [this]
+    {
+        QTreeWidgetItem* key = tree()->topLevelItem(0);
+        const qint64 busy = key->icon(0).cacheKey();
+        m_window->slot_treeWidgetItemClicked(key->child(0), 0);
+        return QList<qint64>{key->icon(0).cacheKey(), busy, key->child(0)->icon(0).cacheKey(),
+                             key->child(2)->icon(0).cacheKey()};
+    };
+    const QList<qint64> first = icons();
+    QCOMPARE(m_window->runThreadUpdateUI(1), 0);
+    QVERIFY(waitPasses(2));
+    QCOMPARE(icons(), first);
+    QCOMPARE(tree()->topLevelItem(0)->child(1)->icon(0).cacheKey(), first[2]);
+}
+
+// The containers a key's certificate reading walks, and the certificate
+// nodes that follow: a container whose state is not 2 is passed over, a
+// missing certificate of one kind (0x10000601) passes over that kind only,
+// and any other failure ends the walk with what was read so far.
+void TestUKeyMainWindow::containerWalk_data()
+{
+    QTest::addColumn<QString>("containers"); // [ContainerN] sections of key.ini
+    QTest::addColumn<QStringList>("nodes");  // "<index> <common name>"
+    const QString sm2 = "Name=SM2-CON\nType=2\nSignCert=sm2_sign.der\nExchangeCert=sm2_enc.der\n";
+    const QStringList sm2Nodes{"3 Demo SM2 User", "4 Demo SM2 Exchange"};
+    QTest::newRow("state 1 passed over")
+        << "[Container1]\nName=RSA-CON\nState=1\nSignCert=rsa_sign.der\n"
+           "ExchangeCert=rsa_enc.der\n[Container2]\n" +
+               sm2
+        << sm2Nodes;
+    QTest::newRow("signature only, first")
+        << "[Container1]\nName=RSA-CON\nSignCert=rsa_sign.der\n[Container2]\n" + sm2
+        << QStringList{"1 Demo RSA User"} + sm2Nodes;
+    QTest::newRow("exchange only, first")
+        << "[Container1]\nName=RSA-CON\nExchangeCert=rsa_enc.der\n[Container2]\n" + sm2
+        << QStringList{"2 Demo RSA Exchange"} + sm2Nodes;
+    QTest::newRow("neither, first")
+        << "[Container1]\nName=EMPTY-CON\n[Container2]\n" + sm2 << sm2Nodes;
+    QTest::newRow("0x10000002 ends the walk")
+        << "[Container1]\nName=RSA-CON\nSignCert=rsa_sign.der\nExchangeCert=rsa_enc.der\n"
+           "[Container2]\n" +
+               sm2 +
+               "ExchangeIndexError=0x10000002\n[Container3]\nName=LATE-CON\n"
+               "SignCert=sm2_sign.der\nSignIndex=5\n"
+        << QStringList{"1 Demo RSA User", "2 Demo RSA Exchange"};
+}
+
+void TestUKeyMainWindow::containerWalk()
+{
+    QFETCH(QString, containers);
+    QFETCH(QStringList, nodes);
+    const QString dir = m_simDir + "/keys/k0";
+    QVERIFY(QDir().mkpath(dir));
+    for (const char* cert : {"rsa_sign.der", "rsa_enc.der", "sm2_sign.der", "sm2_enc.der"})
+        QVERIFY(QFile::copy(fixtureCert(cert), dir + "/" + cert));
+    QVERIFY(writeWhole(dir + "/key.ini",
+                       ("[Key]\nDeviceName=SIMKEY-0001\nPlugged=1\n" + containers).toUtf8()));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(waitPasses(1));
+    QCOMPARE(tree()->topLevelItemCount(), 1);
+    QStringList shown;
+    for (int i = 0; i < tree()->topLevelItem(0)->childCount(); ++i)
+    {
+        const QTreeWidgetItem* cert = tree()->topLevelItem(0)->child(i);
+        shown << QString("%1 %2").arg(cert->data(0, Qt::UserRole).toInt()).arg(cert->text(0));
+    }
+    QCOMPARE(shown, nodes);
 }
 
 void TestUKeyMainWindow::twoKeysAndRemoval()

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <thread>
 
 class TestSimUIExtend : public QObject
 {
@@ -384,6 +385,96 @@ private slots:
         QVERIFY(j.contains("MessageBox type=0x31 title=MessageBox_Title_Notice "
                            "text=Cert_Download_Tips result=0x2\n"));
         QVERIFY(j.contains("text=Refresh_Success result=0x1\n"));
+    }
+
+    // A key pulled out while its dialog is open (and perhaps put back before
+    // it closes) answers what a removed device does, and the entry reaches
+    // nothing: no try is counted, no PIN changed or set.
+    void keyRemovedDuringDialog_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("pinChanged");
+        QTest::addColumn<bool>("plugBackBeforeClose");
+        QTest::newRow("verify, wrong PIN")
+            << "ZVUIEx_VerifyPin" << QByteArray("VerifyPin 00000000") << true << false;
+        QTest::newRow("change") << "ZVUIEx_ChangePin" << QByteArray("ChangePin 12345678 11112222")
+                                << true << false;
+        QTest::newRow("set") << "ZVUIEx_SetPin" << QByteArray("SetPin 11112222") << false << false;
+        QTest::newRow("set, put back before the dialog closes")
+            << "ZVUIEx_SetPin" << QByteArray("SetPin 11112222") << false << true;
+        QTest::newRow("verify, put back before the dialog closes")
+            << "ZVUIEx_VerifyPin" << QByteArray("VerifyPin 00000000") << true << true;
+    }
+    void keyRemovedDuringDialog()
+    {
+        QFETCH(QString, function);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, pinChanged);
+        QFETCH(bool, plugBackBeforeClose);
+        SimKeySpec spec = keyA();
+        spec.changed = pinChanged;
+        openKey(spec);
+        const QString release = m_files.path() + "/release";
+        QFile::remove(release);
+        script("Hold " + release.toUtf8() + "\n" + answer + "\n");
+        const QString op = answer.left(answer.indexOf(' '));
+        // The person pulls the key out while the dialog is held open.
+        std::thread person(
+            [&]
+            {
+                QDeadlineTimer deadline(30000);
+                while (!journal().contains(op.toUtf8() + " held\n") && !deadline.hasExpired())
+                    QThread::msleep(10);
+                m_dir->setPlugged("a", false);
+                // The key is seen gone (as the daemon's next listing sees it)
+                // before it comes back as a new attachment.
+                pinInfo();
+                if (plugBackBeforeClose)
+                    m_dir->setPlugged("a", true);
+                QFile f(release);
+                f.open(QIODevice::WriteOnly);
+            });
+        auto dialog = m_ui.fn<ZVFN_ZVUIEx_VerifyPin>(function.toUtf8().constData());
+        const ZV_RV rv = dialog(m_handle, 1);
+        person.join();
+        QCOMPARE(rv, ZV_RV(0x1000000C));
+        const QByteArray j = journal();
+        QVERIFY2(j.contains(op.toUtf8() + " key=a pintype=1 key-removed\n"), j.constData());
+        m_dir->setPlugged("a", true);
+        QCOMPARE(int(pinInfo().at(1)), 6);
+        QCOMPARE(pinInfo().at(2) != char(0), pinChanged);
+        QCOMPARE(skfVerify("12345678"), SAR_OK);
+    }
+
+    // New PINs are measured in bytes of UTF-8, as the key's 16-byte PIN
+    // buffer holds them: a Chinese character takes 3.
+    void newPinLengthInBytes_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("5 bytes") << "12345" << false;
+        QTest::newRow("6 bytes") << "123456" << true;
+        QTest::newRow("16 bytes") << "1234567890123456" << true;
+        QTest::newRow("17 bytes") << "12345678901234567" << false;
+        QTest::newRow("2 CJK + 2 digits, 8 bytes") << QString::fromUtf8("密码12") << true;
+        QTest::newRow("2 CJK, 6 bytes") << QString::fromUtf8("密码") << true;
+        QTest::newRow("5 CJK, 15 bytes") << QString::fromUtf8("一二三四五") << true;
+        QTest::newRow("6 CJK, 18 bytes") << QString::fromUtf8("一二三四五六") << false;
+        QTest::newRow("5 CJK + 2 digits, 17 bytes") << QString::fromUtf8("一二三四五12") << false;
+    }
+    void newPinLengthInBytes()
+    {
+        QFETCH(QString, pin);
+        QFETCH(bool, accepted);
+        SimKeySpec spec = keyA();
+        spec.changed = false;
+        openKey(spec);
+        // A refused entry asks again; the second line is always acceptable.
+        script("SetPin " + pin.toUtf8() + "\nSetPin 24681357\n");
+        QCOMPARE(m_ui.fn<ZVFN_ZVUIEx_SetPin>("ZVUIEx_SetPin")(m_handle, 1), ZV_OK);
+        QCOMPARE(journal().contains("SetPin key=a pintype=1 refused=length\n"), !accepted);
+        QCOMPARE(skfVerify(accepted ? pin.toUtf8().constData() : "24681357"), SAR_OK);
     }
 
     void failuresAndMissingPrompt()
