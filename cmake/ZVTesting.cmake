@@ -13,12 +13,30 @@
 # system running on the machine: "slottable" (the slot table and its
 # semaphore), "logdir" (the brand's log directory), "processes" (programs the
 # daemon looks for by name), "ports" (the web bridge's fixed loopback ports
-# 51913-51917). Such a test runs through ZV_ISOLATE, in
-# namespaces of its own, also under a plain `ctest`; the lock still orders the
-# tests where namespaces are not available.
+# 51913-51917). Such a test runs through ZV_ISOLATE, in namespaces of its own
+# (nested in the run's when ./test.sh isolates the whole run), also under a
+# plain `ctest`. Where the tests get namespaces, nothing is shared and ctest
+# runs them side by side; where they do not, the locks order them.
+# zv_test_resource_lock() sets the locks a test keeps here.
 
 set(ZV_ISOLATE "${CMAKE_SOURCE_DIR}/scripts/isolate.sh")
 set(ZV_SHARED_RESOURCES slottable logdir processes ports)
+
+# Whether namespaces are to be had, asked of ZV_ISOLATE itself from the build
+# tree, as the tests will call it. Should they be missing at test time after
+# all, ZV_ISOLATE runs the unlocked tests one at a time through ZV_TEST_LOCK.
+execute_process(COMMAND "${ZV_ISOLATE}" sh -c "echo \"\$ZV_TEST_ISOLATION\""
+                WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
+                OUTPUT_VARIABLE _zv_isolation OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(_zv_isolation STREQUAL "namespaces")
+  set(ZV_TEST_NAMESPACES ON)
+  message(STATUS "Tests that share the slot table, log directory, processes or ports: "
+                 "in namespaces of their own, side by side")
+else()
+  set(ZV_TEST_NAMESPACES OFF)
+  message(STATUS "Tests that share the slot table, log directory, processes or ports: "
+                 "no namespaces here, one at a time")
+endif()
 
 # zv_isolated_command(<out var> <resource locks> <command...>): the command,
 # behind ZV_ISOLATE when one of the locks is a shared resource.
@@ -31,6 +49,24 @@ function(zv_isolated_command out locks)
     endif()
   endforeach()
   set(${out} ${_command} PARENT_SCOPE)
+endfunction()
+
+# zv_test_resource_lock(<locks> <tests...>): the resource locks the tests
+# keep here. Call it after the tests' ENVIRONMENT is set (it adds to it).
+function(zv_test_resource_lock locks)
+  set(_kept ${locks})
+  if(ZV_TEST_NAMESPACES)
+    list(REMOVE_ITEM _kept ${ZV_SHARED_RESOURCES})
+  endif()
+  foreach(_test IN LISTS ARGN)
+    if(_kept)
+      set_property(TEST ${_test} PROPERTY RESOURCE_LOCK ${_kept})
+    endif()
+    if(NOT "${_kept}" STREQUAL "${locks}")
+      set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT
+                   "ZV_TEST_LOCK=${CMAKE_BINARY_DIR}/isolated-tests.lock")
+    endif()
+  endforeach()
 endfunction()
 
 function(_zv_register_test name)
@@ -47,7 +83,7 @@ function(_zv_register_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    zv_test_resource_lock("${ARG_RESOURCE_LOCK}" ${name})
   endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -153,10 +154,12 @@ private slots:
             QVERIFY(QFile(m_dir).open(QIODevice::WriteOnly));
         else if (kind == "foreign")
         {
-            if (geteuid() != 0)
-                QSKIP("needs root to give the directory to another user");
             makeLogDir();
-            QVERIFY(chown(QFile::encodeName(m_dir).constData(), 65534, 65534) == 0);
+            // Only root may give it away, and in a user namespace (the tests
+            // run by another user) not even root: only our own uid is mapped.
+            if (chown(QFile::encodeName(m_dir).constData(), 65534, 65534) != 0)
+                QSKIP(qPrintable(QString("cannot give the directory to another user: %1")
+                                     .arg(QString::fromLocal8Bit(strerror(errno)))));
         }
         else if (kind == "filelink")
         {

@@ -6,8 +6,11 @@
  *   SM3 on 16 KiB updates vs OpenSSL;
  *   SM4 ECB and CBC       vs OpenSSL's EVP sm4-ecb and sm4-cbc.
  * The machine is shared and noisy, so the measurements are interleaved
- * (every one once per round) and each reports the best of its rounds. Not a
- * test: it is run by hand.
+ * (every one once per round). Each reports the best of its rounds, the
+ * median and the spread ((max - min) / median); each ratio its best (best
+ * over best) and the median and range of the per-round ratios, whose two
+ * sides ran moments apart. A wide spread says that the machine was busy and
+ * the figures are rough. Not a test: it is run by hand.
  *
  *   bench_sm [rounds, default 5] [seconds per measurement and round, default 0.25]
  */
@@ -226,6 +229,42 @@ static double rate(void (*op)(void), double budget)
     return (double)n / t;
 }
 
+/* ---- statistics over the rounds ---- */
+
+/* Above this spread a figure is marked as taken on a busy machine. */
+#define BUSY_SPREAD 0.10
+
+static int cmp_double(const void* a, const void* b)
+{
+    const double x = *(const double*)a, y = *(const double*)b;
+    return (x > y) - (x < y);
+}
+
+struct stats
+{
+    double best, median, min, max;
+};
+
+/* Of n values; sorts a copy. */
+static struct stats stats_of(const double* v, int n)
+{
+    double* sorted = malloc(sizeof(double) * (size_t)n);
+    if (sorted == NULL)
+        die("malloc");
+    memcpy(sorted, v, sizeof(double) * (size_t)n);
+    qsort(sorted, (size_t)n, sizeof(double), cmp_double);
+    struct stats st = {sorted[n - 1],
+                       n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2, sorted[0],
+                       sorted[n - 1]};
+    free(sorted);
+    return st;
+}
+
+static double spread(const struct stats* st)
+{
+    return st->median > 0 ? (st->max - st->min) / st->median : 0;
+}
+
 /* ---- set-up ---- */
 
 static void setup(void)
@@ -300,18 +339,33 @@ static void setup(void)
     EVP_CIPHER_CTX_set_padding(g_evp_cbc, 0);
 }
 
-static void report(const double* best, const char* what, int ours, int ref, const char* ref_name)
+/* rates[m * rounds + r]: measurement m in round r. Answers whether a
+ * spread was wide. */
+static int report(const double* rates, int rounds, const char* what, int ours, int ref,
+                  const char* ref_name)
 {
     const int bytes = g_measure[ours].bytes != 0;
     const double scale = bytes ? g_measure[ours].bytes / (1024.0 * 1024.0) : 1.0;
-    printf("%-16s %10.1f %-5s  %-30s %10.1f %-5s  %5.2fx\n", what, best[ours] * scale,
-           bytes ? "MiB/s" : "op/s", ref_name, best[ref] * scale, bytes ? "MiB/s" : "op/s",
-           best[ours] / best[ref]);
+    const char* unit = bytes ? "MiB/s" : "op/s";
+    const struct stats a = stats_of(rates + ours * rounds, rounds);
+    const struct stats b = stats_of(rates + ref * rounds, rounds);
+    double* ratio = malloc(sizeof(double) * (size_t)rounds);
+    if (ratio == NULL)
+        die("malloc");
+    for (int r = 0; r < rounds; r++)
+        ratio[r] = rates[ours * rounds + r] / rates[ref * rounds + r];
+    const struct stats q = stats_of(ratio, rounds);
+    free(ratio);
+
+    printf("%-11s %9.1f %-5s %9.1f %4.0f%%  %-31s %9.1f %9.1f %4.0f%%  %5.2fx %5.2fx %5.2f-%.2fx\n",
+           what, a.best * scale, unit, a.median * scale, 100 * spread(&a), ref_name, b.best * scale,
+           b.median * scale, 100 * spread(&b), a.best / b.best, q.median, q.min, q.max);
+    return spread(&a) > BUSY_SPREAD || spread(&b) > BUSY_SPREAD;
 }
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 5;
+    const int rounds = argc > 1 && atoi(argv[1]) > 0 && atoi(argv[1]) <= 1000 ? atoi(argv[1]) : 5;
     const double budget = argc > 2 && atof(argv[2]) > 0 ? atof(argv[2]) : 0.25;
 
     /* One core for the whole run: the one we start on. */
@@ -323,31 +377,49 @@ int main(int argc, char** argv)
         die("pinning to one core");
 
     setup();
-    double best[M_COUNT] = {0};
+    double* rates = calloc((size_t)M_COUNT * (size_t)rounds, sizeof(double));
+    if (rates == NULL)
+        die("calloc");
     for (int r = 0; r < rounds; r++)
         for (int m = 0; m < M_COUNT; m++)
-        {
-            const double v = rate(g_measure[m].op, budget);
-            if (v > best[m])
-                best[m] = v;
-        }
+            rates[m * rounds + r] = rate(g_measure[m].op, budget);
 
-    printf("bench_sm: core %d, best of %d interleaved rounds of %.2f s each\n\n", cpu, rounds,
-           budget);
-    printf("%-16s %16s  %-30s %16s  %6s\n", "smcrypto", "", "reference", "", "ratio");
-    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_SM2_SIGN, "mbed TLS ECDSA, SM2 group");
-    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_BP_SIGN, "mbed TLS ECDSA, brainpoolP256r1");
-    report(best, "SM2 sign", M_SM2_SIGN, M_ECDSA_P256_SIGN, "mbed TLS ECDSA, secp256r1");
-    report(best, "SM2 sign", M_SM2_SIGN, M_OSSL_SM2_SIGN, "OpenSSL SM2");
-    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_SM2_VERIFY, "mbed TLS ECDSA, SM2 group");
-    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_BP_VERIFY, "mbed TLS ECDSA, brainpoolP256r1");
-    report(best, "SM2 verify", M_SM2_VERIFY, M_ECDSA_P256_VERIFY, "mbed TLS ECDSA, secp256r1");
-    report(best, "SM2 verify", M_SM2_VERIFY, M_OSSL_SM2_VERIFY, "OpenSSL SM2");
-    report(best, "SM3 16 KiB", M_SM3, M_OSSL_SM3, "OpenSSL SM3");
-    report(best, "SM4 ECB", M_SM4_ECB, M_OSSL_SM4_ECB, "OpenSSL EVP sm4-ecb, 16 KiB");
-    report(best, "SM4 CBC", M_SM4_CBC, M_OSSL_SM4_CBC, "OpenSSL EVP sm4-cbc, 16 KiB");
+    printf("bench_sm: core %d, %d interleaved rounds of %.2f s each; best, median and spread\n"
+           "((max - min) / median) of the rounds; ratio: best over best, then the median and\n"
+           "range of the per-round ratios\n\n",
+           cpu, rounds, budget);
+    printf("%-11s %9s %-5s %9s %5s  %-31s %9s %9s %5s  %6s %6s %s\n", "smcrypto", "best", "",
+           "median", "sprd", "reference", "best", "median", "sprd", "best", "median", "range");
+    static const struct
+    {
+        const char* what;
+        int ours, ref;
+        const char* ref_name;
+    } pairs[] = {
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_SM2_SIGN, "mbed TLS ECDSA, SM2 group"},
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_BP_SIGN, "mbed TLS ECDSA, brainpoolP256r1"},
+        {"SM2 sign", M_SM2_SIGN, M_ECDSA_P256_SIGN, "mbed TLS ECDSA, secp256r1"},
+        {"SM2 sign", M_SM2_SIGN, M_OSSL_SM2_SIGN, "OpenSSL SM2"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_SM2_VERIFY, "mbed TLS ECDSA, SM2 group"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_BP_VERIFY, "mbed TLS ECDSA, brainpoolP256r1"},
+        {"SM2 verify", M_SM2_VERIFY, M_ECDSA_P256_VERIFY, "mbed TLS ECDSA, secp256r1"},
+        {"SM2 verify", M_SM2_VERIFY, M_OSSL_SM2_VERIFY, "OpenSSL SM2"},
+        {"SM3 16 KiB", M_SM3, M_OSSL_SM3, "OpenSSL SM3"},
+        {"SM4 ECB", M_SM4_ECB, M_OSSL_SM4_ECB, "OpenSSL EVP sm4-ecb, 16 KiB"},
+        {"SM4 CBC", M_SM4_CBC, M_OSSL_SM4_CBC, "OpenSSL EVP sm4-cbc, 16 KiB"},
+    };
+    int busy = 0;
+    for (size_t i = 0; i < sizeof(pairs) / sizeof(pairs[0]); i++)
+        busy |=
+            report(rates, rounds, pairs[i].what, pairs[i].ours, pairs[i].ref, pairs[i].ref_name);
+    const struct stats def = stats_of(rates + M_SM2_SIGN_DEFAULT * rounds, rounds);
     printf("\nSM2 sign with the default generator random_gen (a DRBG seeded per draw): "
-           "%.1f op/s\n",
-           best[M_SM2_SIGN_DEFAULT]);
+           "%.1f op/s best, %.1f median, spread %.0f%%\n",
+           def.best, def.median, 100 * spread(&def));
+    if (busy)
+        printf("\nA spread above %.0f%%: the machine was busy during this run; the figures are "
+               "rough, and ratios nearer their median than their best.\n",
+               100 * BUSY_SPREAD);
+    free(rates);
     return 0;
 }

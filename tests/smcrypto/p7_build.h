@@ -125,6 +125,9 @@ struct sm2_msg_opts
     int other_serial;   /* the signer's serial names no certificate */
     int no_signers;     /* an empty signerInfos SET */
     int rsa_cert_first; /* the RSA fixture certificate ahead of the SM2 one */
+    int second_signer;  /* a second SignerInfo under the same certificate (the
+                           parser keeps only the first): 1 good, 2 with one bit
+                           of its s flipped */
 };
 
 static const char p7_content[] = "Payment order 42: 100.00 CNY";
@@ -152,8 +155,10 @@ static inline void sm2_signer_free(struct sm2_signer* s)
     mbedtls_pk_free(&s->key);
 }
 
-/* The signature r || s (or its DER form) over SM3(Z || content), fixed k. */
-static inline void sm2_signature(struct sm2_signer* s, const struct sm2_msg_opts* o, der_buf* sig)
+/* The signature r || s (or its DER form) over SM3(Z || content), fixed k;
+ * one bit of s flipped when asked. */
+static inline void sm2_signature(struct sm2_signer* s, const struct sm2_msg_opts* o, int flip,
+                                 der_buf* sig)
 {
     static const char* const k = "59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21";
     unsigned char e[32], rs[64];
@@ -165,7 +170,7 @@ static inline void sm2_signature(struct sm2_signer* s, const struct sm2_msg_opts
                                     (const unsigned char*)"1234567812345678", 16, e),
               0);
     CHECK_INT(sm2_sign(key, e, 32, rs, rs + 32, fixed_rng_fn, &rng), 0);
-    if (o->flip_sig)
+    if (flip)
         rs[63] ^= 0x01;
     sig->n = 0;
     if (o->der_signature)
@@ -186,10 +191,38 @@ static inline void sm2_signature(struct sm2_signer* s, const struct sm2_msg_opts
     }
 }
 
+/* One SignerInfo of the SM2 fixture certificate, appended to out. */
+static inline void der_signer_info(struct sm2_signer* s, const struct sm2_msg_opts* o, int flip,
+                                   der_buf* out)
+{
+    der_buf si = {.n = 0}, ias = {.n = 0}, sig;
+    const unsigned char v = (unsigned char)(o->si_version ? o->si_version : 1);
+    der_tlv(&si, 0x02, &v, 1);
+    der_put(&ias, s->crt.issuer_raw.p, s->crt.issuer_raw.len);
+    der_buf serial = {.n = 0};
+    der_put(&serial, s->crt.serial.p, s->crt.serial.len);
+    if (o->other_serial)
+        serial.b[serial.n - 1] ^= 0x01;
+    der_tlv(&ias, 0x02, serial.b, serial.n);
+    der_wrap(&ias, 0x30);
+    der_put(&si, ias.b, ias.n);
+    if (o->unknown_digest)
+        der_alg(&si, "\x2A\x81\x1C\xCF\x55\x01\x83\x12", 8);
+    else if (o->sha256_digest)
+        der_alg(&si, OID_SHA256, sizeof(OID_SHA256) - 1);
+    else
+        der_alg(&si, OID_SM3, sizeof(OID_SM3) - 1);
+    der_alg(&si, OID_SM2_SIGN, sizeof(OID_SM2_SIGN) - 1);
+    sm2_signature(s, o, flip, &sig);
+    der_tlv(&si, 0x04, sig.b, sig.n);
+    der_wrap(&si, 0x30);
+    der_put(out, si.b, si.n);
+}
+
 static inline void build_sm2_signed(struct sm2_signer* s, const struct sm2_msg_opts* o,
                                     der_buf* out)
 {
-    der_buf f = {.n = 0}, part = {.n = 0}, sig;
+    der_buf f = {.n = 0}, part = {.n = 0};
     unsigned char v;
 
     v = (unsigned char)(o->sd_version ? o->sd_version : 1);
@@ -216,28 +249,9 @@ static inline void build_sm2_signed(struct sm2_signer* s, const struct sm2_msg_o
     part.n = 0;
     if (!o->no_signers)
     {
-        der_buf si = {.n = 0}, ias = {.n = 0};
-        v = (unsigned char)(o->si_version ? o->si_version : 1);
-        der_tlv(&si, 0x02, &v, 1);
-        der_put(&ias, s->crt.issuer_raw.p, s->crt.issuer_raw.len);
-        der_buf serial = {.n = 0};
-        der_put(&serial, s->crt.serial.p, s->crt.serial.len);
-        if (o->other_serial)
-            serial.b[serial.n - 1] ^= 0x01;
-        der_tlv(&ias, 0x02, serial.b, serial.n);
-        der_wrap(&ias, 0x30);
-        der_put(&si, ias.b, ias.n);
-        if (o->unknown_digest)
-            der_alg(&si, "\x2A\x81\x1C\xCF\x55\x01\x83\x12", 8);
-        else if (o->sha256_digest)
-            der_alg(&si, OID_SHA256, sizeof(OID_SHA256) - 1);
-        else
-            der_alg(&si, OID_SM3, sizeof(OID_SM3) - 1);
-        der_alg(&si, OID_SM2_SIGN, sizeof(OID_SM2_SIGN) - 1);
-        sm2_signature(s, o, &sig);
-        der_tlv(&si, 0x04, sig.b, sig.n);
-        der_wrap(&si, 0x30);
-        der_put(&part, si.b, si.n);
+        der_signer_info(s, o, o->flip_sig, &part);
+        if (o->second_signer)
+            der_signer_info(s, o, o->second_signer == 2, &part);
     }
     der_wrap(&part, 0x31);
     der_put(&f, part.b, part.n);

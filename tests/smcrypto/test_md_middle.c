@@ -20,6 +20,31 @@ static void fill_msg(void)
         g_msg[i] = (unsigned char)(i * 13 + 5);
 }
 
+/* State words as the digest's own output orders them, written here apart
+ * from the code under test so that a slip in its byte order shows. */
+static void words32(const uint32_t* w, int n, int big_endian, unsigned char* out)
+{
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 4; b++)
+            out[4 * i + b] = (unsigned char)(w[i] >> (big_endian ? 24 - 8 * b : 8 * b));
+}
+
+static void words64_be(const uint64_t* w, int n, unsigned char* out)
+{
+    for (int i = 0; i < n; i++)
+        for (int b = 0; b < 8; b++)
+            out[8 * i + b] = (unsigned char)(w[i] >> (56 - 8 * b));
+}
+
+/* Every byte from `from` to `to` (exclusive) still holds the fill value. */
+static int untouched(const unsigned char* out, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; i++)
+        if (out[i] != 0xEE)
+            return 0;
+    return 1;
+}
+
 /* SHA-256 state words after `blocks` whole blocks of g_msg, big-endian. */
 static void sha256_state_after(int blocks, unsigned char out[32])
 {
@@ -87,7 +112,7 @@ static void test_sha256_tails(void)
  * digest's; MD5 is little-endian. */
 static void test_all_digests(void)
 {
-    unsigned char out[80], d1[64], d2[64];
+    unsigned char out[80], d1[64], d2[64], expect[64];
     size_t tail = 0;
 
     mbedtls_md2_context m2;
@@ -111,8 +136,12 @@ static void test_all_digests(void)
     mbedtls_md4_context m4;
     mbedtls_md4_init(&m4);
     mbedtls_md4_starts_ret(&m4);
+    memset(out, 0xEE, sizeof(out));
     md4_update_middle(&m4, g_msg, 130, out, &tail);
     CHECK_INT(tail, 2);
+    words32(m4.state, 4, 0, expect);
+    CHECK_MEM(out, expect, 16);
+    CHECK(untouched(out, 16, sizeof(out)));
     mbedtls_md4_update_ret(&m4, g_msg + 130, sizeof(g_msg) - 130);
     mbedtls_md4_finish_ret(&m4, d1);
     mbedtls_md4_ret(g_msg, sizeof(g_msg), d2);
@@ -126,6 +155,8 @@ static void test_all_digests(void)
     md5_update_middle(&m5, g_msg, 64, out, &tail);
     CHECK(out[0] == (unsigned char)m5.state[0] && out[3] == (unsigned char)(m5.state[0] >> 24));
     CHECK(out[16] == 0xEE);
+    words32(m5.state, 4, 0, expect);
+    CHECK_MEM(out, expect, 16);
     mbedtls_md5_update_ret(&m5, g_msg + 64, sizeof(g_msg) - 64);
     mbedtls_md5_finish_ret(&m5, d1);
     mbedtls_md5_ret(g_msg, sizeof(g_msg), d2);
@@ -138,6 +169,8 @@ static void test_all_digests(void)
     memset(out, 0xEE, sizeof(out));
     sha1_update_middle(&s1, g_msg, 130, out, &tail);
     CHECK(out[0] == (unsigned char)(s1.state[0] >> 24) && out[20] == 0xEE);
+    words32(s1.state, 5, 1, expect);
+    CHECK_MEM(out, expect, 20);
     mbedtls_sha1_update_ret(&s1, g_msg + 130, sizeof(g_msg) - 130);
     mbedtls_sha1_finish_ret(&s1, d1);
     mbedtls_sha1_ret(g_msg, sizeof(g_msg), d2);
@@ -171,6 +204,10 @@ static void test_all_digests(void)
         CHECK(out[47] == (unsigned char)s.state[5]);
         CHECK(is384 ? out[48] == 0xEE : out[63] == (unsigned char)s.state[7]);
         CHECK(out[64] == 0xEE);
+        const int width = is384 ? 48 : 64;
+        words64_be(s.state, width / 8, expect);
+        CHECK_MEM(out, expect, width);
+        CHECK(untouched(out, width, sizeof(out)));
         mbedtls_sha512_update_ret(&s, g_msg + 130, sizeof(g_msg) - 130);
         mbedtls_sha512_finish_ret(&s, d1);
         mbedtls_sha512_ret(g_msg, sizeof(g_msg), d2, is384);

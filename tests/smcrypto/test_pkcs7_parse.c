@@ -35,6 +35,11 @@ static void test_malformed_table(void)
           MBEDTLS_ERR_PKCS7_INVALID_FORMAT + ASN1_UNEXPECTED_TAG, 0),
         C("empty SEQUENCE", "\x30\x00", MBEDTLS_ERR_PKCS7_INVALID_FORMAT + ASN1_OUT_OF_DATA, 0),
         C("data without content", "\x30\x0B" T_DATA, 0, PKCS7_TYPE_DATA),
+        /* A ContentInfo's elements lie within its own SEQUENCE: what follows
+         * it is not part of it, whatever it looks like. */
+        C("byte after the ContentInfo", "\x30\x0B" T_DATA "\xFF", 0, PKCS7_TYPE_DATA),
+        C("[0] after the ContentInfo", "\x30\x0B" T_DATA "\xA0\x03\x04\x01\x41", 0,
+          PKCS7_TYPE_DATA),
         C("data, empty OCTET STRING", "\x30\x0F" T_DATA "\xA0\x02\x04\x00", 0, PKCS7_TYPE_DATA),
         C("signedData without content", "\x30\x0B" T_SIGNED, MBEDTLS_ERR_PKCS7_BAD_INPUT_DATA, 0),
         C("content type one byte off", "\x30\x0B\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03",
@@ -106,6 +111,16 @@ static void test_malformed_table(void)
     CHECK_INT(pkcs7_parse(&p7, NULL, 10), MBEDTLS_ERR_PKCS7_BAD_INPUT_DATA);
     CHECK_INT(pkcs7_parse(&p7, (const unsigned char*)"\x30", 0), MBEDTLS_ERR_PKCS7_BAD_INPUT_DATA);
     CHECK_INT(pkcs7_parse(NULL, (const unsigned char*)"\x30", 1), MBEDTLS_ERR_PKCS7_BAD_INPUT_DATA);
+
+    /* Content after the ContentInfo's end is not taken for its content. */
+    CHECK_INT(pkcs7_parse(&p7, (const unsigned char*)"\x30\x0B" T_DATA "\xA0\x03\x04\x01\x41", 18),
+              0);
+    if (p7.content != NULL)
+    {
+        const pkcs7_data* data = p7.content;
+        CHECK(data->data.p == NULL && data->data.len == 0);
+    }
+    pkcs7_free(&p7);
 
     /* Data: no signers to count, nothing to verify. */
     CHECK_INT(pkcs7_parse(&p7, (const unsigned char*)"\x30\x0B" T_DATA, 13), 0);

@@ -1,8 +1,9 @@
 /*
  * PKCS#7 signed-data verification: RSA messages made by
  * `openssl smime -sign -binary -noattr -outform DER` (tests/fixtures/make_pkcs7.sh),
- * detached and attached, and SM2 signed data built here under the PKCS#7 and
- * the GM/T 0010 identifiers, each with the parts that must make it fail.
+ * detached and attached, over SHA-1, SHA-256 and SHA-512, and SM2 signed data
+ * built here under the PKCS#7 and the GM/T 0010 identifiers, each with the
+ * parts that must make it fail.
  */
 #include "p7_build.h"
 #include "pkcs7.h"
@@ -89,6 +90,48 @@ static void test_rsa_openssl(void)
     pkcs7_free(&p7);
 }
 
+/* Each RSA signer is hashed with the digest it names: a message signed over
+ * SHA-1 or SHA-512 verifies only when hashed with that digest. */
+static void test_rsa_digests(void)
+{
+    static const struct
+    {
+        const char* file;
+        mbedtls_md_type_t md;
+    } cases[] = {
+        {"rsa_sha1_attached.p7s", MBEDTLS_MD_SHA1},
+        {"rsa_attached.p7s", MBEDTLS_MD_SHA256},
+        {"rsa_sha512_attached.p7s", MBEDTLS_MD_SHA512},
+    };
+    unsigned char content[256];
+    const size_t clen = load("pkcs7_content.txt", content, sizeof(content));
+
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+    {
+        unsigned char msg[4096];
+        pkcs7_context p7;
+        const size_t n = load(cases[i].file, msg, sizeof(msg));
+        pkcs7_init(&p7);
+        CHECK_INT(pkcs7_parse(&p7, msg, n), 0);
+        const pkcs7_signed_data* sd = p7.content;
+        if (sd != NULL)
+        {
+            CHECK_INT(sd->digest_algorithms.md_type, cases[i].md);
+            CHECK_INT(sd->signer_infos->alg.md_type, cases[i].md);
+            CHECK_INT(sd->signer_infos->alg.pk_type, MBEDTLS_PK_RSA);
+        }
+        CHECK_INT(pkcs7_verify_signed_data(&p7), 0);
+        CHECK_INT(pkcs7_verify_signed_data_detached(&p7, content, clen), 0);
+        content[clen - 2] ^= 0x01;
+        CHECK_INT(pkcs7_verify_signed_data_detached(&p7, content, clen),
+                  MBEDTLS_ERR_PKCS7_VERIFY_FAILED);
+        content[clen - 2] ^= 0x01;
+        if (g_failures != 0)
+            fprintf(stderr, "  (after %s)\n", cases[i].file);
+        pkcs7_free(&p7);
+    }
+}
+
 static void test_sm2_built(void)
 {
     static const struct
@@ -107,6 +150,15 @@ static void test_sm2_built(void)
         {"serial of no certificate", {.other_serial = 1}, 0, MBEDTLS_ERR_PKCS7_INVALID_FORMAT},
         {"signer's certificate second", {.rsa_cert_first = 1}, 0, MBEDTLS_ERR_PKCS7_INVALID_FORMAT},
         {"no signers", {.no_signers = 1}, 0, MBEDTLS_ERR_PKCS7_INVALID_VERSION},
+        {"two good signers", {.gm = 1, .second_signer = 1}, 0, 0},
+        {"second of two signatures bad",
+         {.gm = 1, .second_signer = 2},
+         0,
+         MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
+        {"first of two signatures bad",
+         {.flip_sig = 1, .second_signer = 1},
+         0,
+         MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"SignedData version 2", {.sd_version = 2}, MBEDTLS_ERR_PKCS7_INVALID_VERSION, 0},
         {"SignerInfo version 2", {.si_version = 2}, MBEDTLS_ERR_PKCS7_INVALID_VERSION, 0},
         {"unknown digest", {.unknown_digest = 1}, MBEDTLS_ERR_PKCS7_INVALID_ALG, 0},
@@ -131,7 +183,7 @@ static void test_sm2_built(void)
         else
         {
             CHECK_INT(pkcs7_get_singer_info_count(&p7, &count), 0);
-            CHECK_INT(count, cases[i].o.no_signers ? 0 : 1);
+            CHECK_INT(count, cases[i].o.no_signers ? 0 : cases[i].o.second_signer ? 2 : 1);
             int ret;
             if (cases[i].o.detached)
             {
@@ -158,6 +210,7 @@ static void test_sm2_built(void)
 int main(void)
 {
     test_rsa_openssl();
+    test_rsa_digests();
     test_sm2_built();
     return finish_tests("test_pkcs7_verify");
 }
