@@ -236,7 +236,7 @@ unsigned int SlotManagerGetSlotName(int slotID, char* devName)
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
     if (!holdsKey(rec))
-        return ZV_SLOT_RV_NO_TOKEN;
+        return locked.result(ZV_SLOT_RV_NO_TOKEN);
     char name[ZV_DEVICE_NAME_SIZE];
     copyDeviceName(name, rec);
     // Only a name read whole reaches the caller.
@@ -287,7 +287,7 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
     if (!holdsKey(rec))
-        return ZV_SLOT_RV_NO_TOKEN;
+        return locked.result(ZV_SLOT_RV_NO_TOKEN);
 
     // Read whole before any output is written, so that a read that met a
     // shrunk table leaves the outputs as they were.
