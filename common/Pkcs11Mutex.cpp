@@ -44,6 +44,13 @@ unsigned int WinProcLockForWrite()
     return g_pSharedMemoryLock->LockOrRecover() ? 0 : ZV_SLOT_RV_INVALID;
 }
 
+unsigned int WinProcLockCheckIdle()
+{
+    if (unsigned int rv = WinProcLockForWrite())
+        return rv;
+    return WinProcUnLock();
+}
+
 unsigned int WinProcUnLock()
 {
     if (g_pSharedMemoryLock == nullptr)
