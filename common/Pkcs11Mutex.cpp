@@ -46,6 +46,11 @@ unsigned int WinProcLockForWrite()
 
 unsigned int WinProcLockCheckIdle()
 {
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    // Free, the usual case: nothing to take, not even a system call.
+    if (!g_pSharedMemoryLock->IsTaken())
+        return 0;
     if (unsigned int rv = WinProcLockForWrite())
         return rv;
     return WinProcUnLock();
