@@ -160,7 +160,9 @@ private slots:
         QVERIFY(!SlotManagerIsRegistered());
         QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
         QCOMPARE(addSlot(), 0u);
-        const auto* shared = reinterpret_cast<const SharedSlotTable*>(readShmFile().constData());
+        const QByteArray bytes = readShmFile();
+        QCOMPARE(bytes.size(), int(sizeof(SharedSlotTable)));
+        const auto* shared = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
         QCOMPARE(QByteArray(shared->slotRecords[1].deviceName), QByteArray("NEWKEY"));
     }
 
