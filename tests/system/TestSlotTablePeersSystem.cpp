@@ -6,6 +6,7 @@
 // is plugged.
 #include "ChildProcesses.h"
 #include "DaemonRun.h"
+#include "ProcessLogs.h"
 
 #include "Pkcs11SharedMemory.h"
 #include "Pkcs11Types.h"
@@ -52,27 +53,17 @@ const Key kKeys[] = {{"k0", "SIMKEY-0001", "0123456789ABCDEF"},
                      {"k1", "SIMKEY-0002", "FEDCBA9876543210"},
                      {"k2", "SIMKEY-0003", "00112233445566AA"}};
 
-QString logPath(const char* file)
-{
-    return QString::fromLocal8Bit(ZVLog::directory()) + "/" + file;
-}
-
 // The messages of one process in a log file, one per line.
 QStringList messagesOf(const char* file, qint64 pid)
 {
-    QFile f(logPath(file));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray marker = "Process(" + QByteArray::number(pid) + ")_";
-    QStringList own;
-    for (const QByteArray& line : f.readAll().split('\n'))
+    QStringList messages;
+    for (const QString& line : ProcessLogs::linesOf(file, pid).split('\n'))
     {
-        const int at = line.indexOf(marker);
-        const int text = at < 0 ? -1 : line.indexOf("-->", at);
+        const int text = line.indexOf("-->");
         if (text >= 0)
-            own << QString::fromUtf8(line.mid(text + 3));
+            messages << line.mid(text + 3);
     }
-    return own;
+    return messages;
 }
 
 int countOf(const char* file, qint64 pid, const QString& text)
@@ -230,21 +221,6 @@ bool killHolderOfLock()
     return held;
 }
 
-// The running processes of the staged key manager.
-QList<qint64> managerProcesses()
-{
-    QList<qint64> pids;
-    const QString target = QFileInfo(kManager).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
-    {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (ok && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
-            pids << pid;
-    }
-    return pids;
-}
-
 bool alive(qint64 pid)
 {
     QFile f(QString("/proc/%1/stat").arg(pid));
@@ -302,11 +278,8 @@ void TestSlotTablePeersSystem::initTestCase()
     QVERIFY2(QProcess::execute("pgrep", {"-f", "^" + kDaemon}) != 0,
              "a daemon of the staged tree is already running");
     QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-    const QString logDir = QString::fromLocal8Bit(ZVLog::directory());
-    QVERIFY2(!QFileInfo::exists(logDir),
-             qPrintable(logDir + " exists: a system of this brand logs there. Run the tests "
-                                 "through scripts/isolate.sh."));
-    QVERIFY(QDir().mkpath(logDir));
+    QString why;
+    QVERIFY2(ProcessLogs::claimDirectory(&why), qPrintable(why));
     m_createdLogDir = true;
     QVERIFY(LoadZVUtilLib());
 }
@@ -314,7 +287,7 @@ void TestSlotTablePeersSystem::initTestCase()
 void TestSlotTablePeersSystem::cleanupTestCase()
 {
     if (m_createdLogDir)
-        QDir(QString::fromLocal8Bit(ZVLog::directory())).removeRecursively();
+        ProcessLogs::removeDirectory();
 }
 
 // Each case starts with the daemon up, no key plugged and the key manager
@@ -336,13 +309,7 @@ void TestSlotTablePeersSystem::cleanup()
     stopManager();
     m_run.reset();
     const QList<qint64> left = ChildProcesses::endAllBut({});
-    for (const char* file : {"zvdaemon_log.log", "zv_log.log"})
-    {
-        QFile log(logPath(file));
-        if (QTest::currentTestFailed() && log.open(QIODevice::ReadOnly))
-            qWarning().noquote() << file << ":\n" << log.readAll();
-        log.remove();
-    }
+    ProcessLogs::showIfFailedAndRemove(QTest::currentTestFailed());
     m_work.reset();
     QVERIFY2(left.isEmpty(),
              qPrintable(QString("%1 process(es) outlived the case").arg(left.size())));
@@ -616,7 +583,7 @@ void TestSlotTablePeersSystem::daemonStartedAgain()
     qInfo("daemon started again: the next plug in the table and the tree after %lld ms", plugged);
     QVERIFY(plugged >= 0);
     // The only key manager is the one that ran before.
-    QCOMPARE(managerProcesses(), QList<qint64>() << manager);
+    QCOMPARE(ChildProcesses::running(kManager), QList<qint64>() << manager);
 }
 
 QTEST_GUILESS_MAIN(TestSlotTablePeersSystem)
