@@ -266,11 +266,10 @@ bool SharedMemoryFaulted()
     return g_pSharedMemory != nullptr && SharedMemoryGuard::faults() != s_faultsAtAttach;
 }
 
-bool SharedMemoryIsCurrent()
+// Whether the table's name names the mapped object, or nothing; called with
+// s_attachMutex held.
+static bool nameStillNamesMapped()
 {
-    if (g_pSharedMemory == nullptr || SharedMemoryFaulted())
-        return false;
-    std::lock_guard<std::mutex> hold(s_attachMutex);
     char path[sizeof("/dev/shm/") + ZV_OBJECT_NAME_SIZE];
     snprintf(path, sizeof(path), "/dev/shm/%s", s_szTableName);
     struct stat st;
@@ -279,11 +278,22 @@ bool SharedMemoryIsCurrent()
     return st.st_dev == s_mappedId.dev && st.st_ino == s_mappedId.ino;
 }
 
+bool SharedMemoryIsCurrent()
+{
+    if (g_pSharedMemory == nullptr || SharedMemoryFaulted())
+        return false;
+    std::lock_guard<std::mutex> hold(s_attachMutex);
+    return nameStillNamesMapped();
+}
+
 unsigned int ReattachSharedMemory()
 {
     std::lock_guard<std::mutex> hold(s_attachMutex);
     if (g_pSharedMemory == nullptr || s_szTableName[0] == '\0')
         return ZV_SLOT_RV_NO_TABLE;
+    // Another thread may have opened it again while this one waited.
+    if (SharedMemoryGuard::faults() == s_faultsAtAttach && nameStillNamesMapped())
+        return 0;
     const int fd = keepOffDescriptorZero(shm_open(s_szTableName, O_RDWR, 0));
     if (fd <= 0)
         return ZV_SLOT_RV_NO_TABLE;
