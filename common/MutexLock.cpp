@@ -338,6 +338,13 @@ bool CZVMutex::replace(sem_t* stale, long heldMs)
     return true;
 }
 
+bool CZVMutex::IsTaken() const
+{
+    std::lock_guard<std::mutex> guard(m_guard);
+    int value = 1;
+    return m_hSem != nullptr && sem_getvalue(m_hSem, &value) == 0 && value <= 0;
+}
+
 bool CZVMutex::isOpenHandle(sem_t* sem) const
 {
     if (sem == m_hSem)

@@ -52,6 +52,10 @@ public:
     // is replaced under the same name and taken, waiting at most kLockWaitMs
     // more. Without that right it is Lock(). False: nothing is held.
     bool LockOrRecover();
+    // True when the semaphore this object has at hand reads as taken. A look
+    // at its value in shared memory, without a system call: cheap enough for
+    // a periodic look while nothing happens.
+    bool IsTaken() const;
     // Releases the semaphore this thread took last through this object, which
     // stays the one it took even when it has been replaced meanwhile.
     void Unlock();

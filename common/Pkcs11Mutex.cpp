@@ -44,6 +44,18 @@ unsigned int WinProcLockForWrite()
     return g_pSharedMemoryLock->LockOrRecover() ? 0 : ZV_SLOT_RV_INVALID;
 }
 
+unsigned int WinProcLockCheckIdle()
+{
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    // Free, the usual case: nothing to take, not even a system call.
+    if (!g_pSharedMemoryLock->IsTaken())
+        return 0;
+    if (unsigned int rv = WinProcLockForWrite())
+        return rv;
+    return WinProcUnLock();
+}
+
 unsigned int WinProcUnLock()
 {
     if (g_pSharedMemoryLock == nullptr)

@@ -21,6 +21,12 @@ unsigned int WinProcLock();
 unsigned int WinProcLockForWrite();
 // 0; 0x10000007 with no lock object.
 unsigned int WinProcUnLock();
+// One look at the lock while this process has nothing to write: a free lock
+// is left alone; a taken one is waited for as a write waits
+// (WinProcLockForWrite), so that in the table's creator a semaphore left
+// taken by a dead process is replaced even when no key moves. 0 when the lock
+// was free or could be had (and is released again); 0x10000007 otherwise.
+unsigned int WinProcLockCheckIdle();
 void DestroyWinProcLock();
 
 enum class LockPurpose

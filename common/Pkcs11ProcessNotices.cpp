@@ -45,13 +45,22 @@ bool processIsGone(int64_t pid)
     return kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
+// Whether a record names this process: in use, with its process id.
+// Read without the lock: the caller only decides whether to register again.
+bool namesSelf(const ProcessRecord& rec)
+{
+    return __atomic_load_n(&rec.inUse, __ATOMIC_ACQUIRE) == 1 &&
+           __atomic_load_n(&rec.processId, __ATOMIC_ACQUIRE) == static_cast<int64_t>(getpid());
+}
+
 } // namespace
 
 unsigned short SlotManagerRegisterProcess()
 {
-    SharedSlotTable* t = table();
-    if (t == nullptr)
+    if (usableTable() != 0)
         return 0;
+    const FaultWatch watch;
+    SharedSlotTable* t = table();
     // Two key managers starting together must not claim the same record, so
     // the claim is made under the lock when it can be had; without it the
     // claim still goes ahead, as a single process's start-up needs no lock.
@@ -115,9 +124,21 @@ unsigned short SlotManagerRegisterProcess()
     // keeps its slotmap.
     if (own < 0 && reclaimed)
         storeSlotmap(rec, -1);
+    // A claim written into zero pages (the table shrank under it) is no claim.
+    if (watch.faulted())
+        return 0;
     g_MgrProcIndex = static_cast<uint32_t>(index);
     g_bMgrProcRegistered = true;
     return 1;
+}
+
+bool SlotManagerIsRegistered()
+{
+    if (!g_bMgrProcRegistered || g_MgrProcIndex >= ZV_PROCESS_RECORD_COUNT || usableTable() != 0)
+        return false;
+    const FaultWatch watch;
+    const bool own = namesSelf(table()->processes[g_MgrProcIndex]);
+    return own && !watch.faulted();
 }
 
 void SlotManagerUnRegisterProcess()
@@ -125,7 +146,7 @@ void SlotManagerUnRegisterProcess()
     if (!g_bMgrProcRegistered)
         return;
     SharedSlotTable* t = table();
-    if (t != nullptr && g_MgrProcIndex < ZV_PROCESS_RECORD_COUNT)
+    if (usableTable() == 0 && g_MgrProcIndex < ZV_PROCESS_RECORD_COUNT)
     {
         CWinProcLockHold hold; // see SlotManagerRegisterProcess
         ProcessRecord& rec = t->processes[g_MgrProcIndex];
@@ -186,20 +207,19 @@ unsigned int SlotManagerSetSlotChanged(int kind, int slotID)
                         k, slotID, static_cast<int>(flags), static_cast<int>(present));
         usleep(1000);
     }
-    return 0;
+    return locked.result(0);
 }
 
 unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
 {
     if (kind == nullptr || slotID == nullptr)
         return ZV_SLOT_RV_INVALID;
-    SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
-    if (!g_bMgrProcRegistered || g_MgrProcIndex >= ZV_PROCESS_RECORD_COUNT)
+    if (unsigned int rv = usableTable())
+        return rv;
+    if (!SlotManagerIsRegistered())
         return ZV_SLOT_RV_INVALID;
     const uint32_t index = g_MgrProcIndex;
-    ProcessRecord& proc = t->processes[index];
+    ProcessRecord& proc = table()->processes[index];
 
     int32_t seen = loadSlotmap(proc);
     const bool waited = (seen == -1);
@@ -213,6 +233,11 @@ unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
                     return 0;
                 usleep(kExitPollUs);
             }
+            // No notice can come to a record that no longer names us, nor
+            // through a table that faulted or that a new daemon replaced:
+            // the caller opens the table again or registers again first.
+            if (!SharedMemoryIsCurrent() || !SlotManagerIsRegistered())
+                return ZV_SLOT_RV_INVALID;
             seen = loadSlotmap(proc);
         }
         ZVLog::WriteLog(0x1000, kLogSourceNotice, kLineAfterWait,
@@ -222,9 +247,9 @@ unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
     unsigned int slotNo;
     int changeKind;
     {
-        CWinProcLockHold hold;
-        if (!hold.held())
-            return ZV_SLOT_RV_INVALID;
+        LockedTable locked;
+        if (unsigned int rv = locked.status())
+            return rv;
         if (waited)
             ZVLog::WriteLog(0x1000, kLogSourceNotice, kLineTake,
                             "SlotManagerGetSlotChanged g_MgrProcIndex = %d, procp->slotmap = %d \n",
@@ -238,7 +263,9 @@ unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
         if (slotNo >= ZV_SLOT_COUNT)
             return ZV_SLOT_RV_INVALID;
         changeKind =
-            static_cast<int>(t->slotRecords[slotNo].slotInfo.flags & CKF_TOKEN_PRESENT) ^ 3;
+            static_cast<int>(table()->slotRecords[slotNo].slotInfo.flags & CKF_TOKEN_PRESENT) ^ 3;
+        if (unsigned int rv = locked.result(0))
+            return rv;
     }
     *slotID = static_cast<int>(slotNo);
     *kind = changeKind;

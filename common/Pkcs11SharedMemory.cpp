@@ -1,11 +1,15 @@
 #include "Pkcs11SharedMemory.h"
 
 #include "Pkcs11Types.h"
+#include "SharedMemoryGuard.h"
 #include "ZVBrand.h"
+#include "ZVLog.h"
 #include "ZVUtil_fundef.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +27,40 @@ namespace
 const char kCspSection[] = "ZVTokenInfo";
 const char kCspKey[] = "CSPName";
 const char kCspDefault[] = "Zelvan Base CSP v1.0";
+
+// The name this process created or opened the table under, so that it can
+// look whether the name still names the mapped object without deriving it
+// again (which reads Config.ini) at every look.
+char s_szTableName[ZV_OBJECT_NAME_SIZE];
+// Identity of the mapped object and the guard's fault count when it was
+// mapped; both change only under s_attachMutex.
+struct ObjectId
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+ObjectId s_mappedId;
+std::atomic<unsigned int> s_faultsAtAttach{0};
+std::mutex s_attachMutex;
+
+void rememberTableName(const char* name)
+{
+    std::lock_guard<std::mutex> hold(s_attachMutex);
+    snprintf(s_szTableName, sizeof(s_szTableName), "%s", name);
+}
+
+// A descriptor of an object that can hold the table: a regular file at least
+// as large. Any local user can create an object of this name, or shrink it.
+bool holdsTable(int fd, ObjectId* id)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size < static_cast<off_t>(ZV_SHARED_SLOT_TABLE_SIZE))
+        return false;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    return true;
+}
 
 // Descriptor 0 stands for "none" in g_handleShm. When standard input is closed
 // the object can come back as descriptor 0; move it up instead of failing.
@@ -167,6 +205,7 @@ unsigned int CreateSharedMemory()
     int fd = 0;
     if (CreateSharedMemory_Nix(&fd, ZV_SHARED_SLOT_TABLE_SIZE, szName) != 0)
         return ZV_SLOT_RV_NO_TABLE;
+    rememberTableName(szName);
     g_handleShm = fd;
     g_bSharedMemoryCreator = true;
     return 0;
@@ -183,6 +222,7 @@ unsigned int OpenSharedMemory()
     int fd = 0;
     if (OpenSharedMemory_Nix(&fd, szName) != 0)
         return 1;
+    rememberTableName(szName);
     g_handleShm = fd;
     return 0;
 }
@@ -192,27 +232,97 @@ unsigned int AttachToSharedMemeory()
     if (g_handleShm <= 0)
         return ZV_SLOT_RV_INVALID;
     DetachFromSharedMemory();
-    // Any local user can create an object of this name; one shorter than the
-    // table would fault on the first access past its end.
-    struct stat st;
-    if (fstat(g_handleShm, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size < static_cast<off_t>(ZV_SHARED_SLOT_TABLE_SIZE))
+    ObjectId id;
+    if (!holdsTable(g_handleShm, &id))
         return ZV_SLOT_RV_NO_TABLE;
+    SharedMemoryGuard::install();
+    std::lock_guard<std::mutex> hold(s_attachMutex);
+    const unsigned int faults = SharedMemoryGuard::faults();
     void* p = mmap(nullptr, ZV_SHARED_SLOT_TABLE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED,
                    g_handleShm, 0);
     if (p == MAP_FAILED)
         return ZV_SLOT_RV_NO_TABLE;
+    SharedMemoryGuard::watch(p, ZV_SHARED_SLOT_TABLE_SIZE);
+    s_mappedId = id;
+    s_faultsAtAttach = faults;
     g_pSharedMemory = p;
     return 0;
 }
 
 void DetachFromSharedMemory()
 {
+    std::lock_guard<std::mutex> hold(s_attachMutex);
     if (g_pSharedMemory != nullptr)
     {
+        // Unguarded first: the address may be reused once it is unmapped.
+        SharedMemoryGuard::watch(nullptr, 0);
         munmap(g_pSharedMemory, ZV_SHARED_SLOT_TABLE_SIZE);
         g_pSharedMemory = nullptr;
     }
+}
+
+bool SharedMemoryFaulted()
+{
+    return g_pSharedMemory != nullptr && SharedMemoryGuard::faults() != s_faultsAtAttach;
+}
+
+// Whether the table's name names the mapped object, or nothing; called with
+// s_attachMutex held.
+static bool nameStillNamesMapped()
+{
+    char path[sizeof("/dev/shm/") + ZV_OBJECT_NAME_SIZE];
+    snprintf(path, sizeof(path), "/dev/shm/%s", s_szTableName);
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return true;
+    return st.st_dev == s_mappedId.dev && st.st_ino == s_mappedId.ino;
+}
+
+bool SharedMemoryIsCurrent()
+{
+    if (g_pSharedMemory == nullptr || SharedMemoryFaulted())
+        return false;
+    std::lock_guard<std::mutex> hold(s_attachMutex);
+    return nameStillNamesMapped();
+}
+
+unsigned int ReattachSharedMemory()
+{
+    std::lock_guard<std::mutex> hold(s_attachMutex);
+    if (g_pSharedMemory == nullptr || s_szTableName[0] == '\0')
+        return ZV_SLOT_RV_NO_TABLE;
+    // Another thread may have opened it again while this one waited.
+    if (SharedMemoryGuard::faults() == s_faultsAtAttach && nameStillNamesMapped())
+        return 0;
+    const int fd = keepOffDescriptorZero(shm_open(s_szTableName, O_RDWR, 0));
+    if (fd <= 0)
+        return ZV_SLOT_RV_NO_TABLE;
+    ObjectId id;
+    if (!holdsTable(fd, &id))
+    {
+        close(fd);
+        return ZV_SLOT_RV_NO_TABLE;
+    }
+    // Counted before the mapping: a fault on the new mapping after it counts
+    // as a fault of the new mapping.
+    const unsigned int faults = SharedMemoryGuard::faults();
+    // In place, so that no thread ever meets the address unmapped.
+    void* p = mmap(g_pSharedMemory, ZV_SHARED_SLOT_TABLE_SIZE, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED, fd, 0);
+    if (p == MAP_FAILED)
+    {
+        close(fd);
+        return ZV_SLOT_RV_NO_TABLE;
+    }
+    if (g_handleShm > 0)
+        close(g_handleShm);
+    g_handleShm = fd;
+    const bool sameObject = id.dev == s_mappedId.dev && id.ino == s_mappedId.ino;
+    s_mappedId = id;
+    s_faultsAtAttach = faults;
+    ZVLog::WriteLog(0x4000, "Pkcs11SharedMemory", __LINE__, "slot table %s opened again (%s)",
+                    s_szTableName, sameObject ? "its mapping had faulted" : "a new object");
+    return 0;
 }
 
 void DestroySharedMemory()

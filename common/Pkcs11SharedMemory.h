@@ -52,8 +52,24 @@ unsigned int CreateSharedMemory();
 unsigned int OpenSharedMemory();
 // Maps the object into g_pSharedMemory. 0; 0x10000007 with no descriptor;
 // 0x10000003 when mapping fails or the object is smaller than the table.
+// The mapping is guarded (SharedMemoryGuard.h): a peer that shrinks the object
+// makes accesses fail instead of ending the process.
 unsigned int AttachToSharedMemeory();
 void DetachFromSharedMemory();
+
+// True when an access to the mapping faulted since it was last (re)attached:
+// it then holds zero pages, and the table must be opened again.
+bool SharedMemoryFaulted();
+// True while the mapping is usable and the table's name (as this process
+// opened or created it) still names the object that is mapped. A name with no
+// object behind it counts as current: a daemon that starts again removes the
+// name before it creates the new object.
+bool SharedMemoryIsCurrent();
+// Opens the table's name again and maps the object it names at the address
+// the table already has, so that g_pSharedMemory stays valid for every thread.
+// 0; 0x10000003 when no table is mapped or the object is unusable (missing,
+// smaller than the table) - the mapping is then left as it was.
+unsigned int ReattachSharedMemory();
 // Removes the table's name; an existing mapping stays usable.
 void DestroySharedMemory();
 

@@ -66,8 +66,15 @@ void storeKey(SlotRecord& rec, int slotID, const char* devName, const void* toke
     rec.slotInfo.flags = present ? kFlagsPresent : kFlagsAbsent;
 }
 
-// The device name as stored, cut to 255 characters and terminated: another
-// user may have written the field without a terminator.
+// A slot readers may show: present (the flag exactly 1) with a device name
+// that ends within its field. Any local user can write the table; a record
+// that fails is not one the daemon wrote, and is taken for an absent slot.
+bool holdsKey(const SlotRecord& rec)
+{
+    return rec.present == 1 && memchr(rec.deviceName, '\0', sizeof(rec.deviceName)) != nullptr;
+}
+
+// The device name with its terminator (holdsKey checked that it has one).
 void copyDeviceName(char* out, const SlotRecord& rec)
 {
     size_t n = strnlen(rec.deviceName, sizeof(rec.deviceName) - 1);
@@ -164,7 +171,7 @@ unsigned int SlotManagerAddSlotInfo(int slotID, const char* devName, const void*
     storeKey(rec, slotID, devName, tokenInfo, devHandle, true);
     memcpy(rec.label, label, sizeof(rec.label));
     t->counter = static_cast<uint8_t>(t->counter + 1);
-    return 0;
+    return locked.result(0);
 }
 
 unsigned int SlotManagerRemoveSlotInfo(int slotID, const char* devName, const void* tokenInfo,
@@ -184,19 +191,20 @@ unsigned int SlotManagerRemoveSlotInfo(int slotID, const char* devName, const vo
     storeKey(rec, slotID, devName, tokenInfo, devHandle, false);
     blankReservedAreas(rec);
     t->counter = static_cast<uint8_t>(t->counter - 1);
-    return 0;
+    return locked.result(0);
 }
 
 unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*reserved*/)
 {
     if (!validSlot(slotID) || label == nullptr)
         return ZV_SLOT_RV_INVALID;
+    if (unsigned int rv = usableTable())
+        return rv;
+    const FaultWatch watch;
     SharedSlotTable* t = table();
-    if (t == nullptr)
-        return ZV_SLOT_RV_NO_TABLE;
     SlotRecord& rec = t->slotRecords[slotID];
     if (__atomic_load_n(&rec.present, __ATOMIC_ACQUIRE) != 1)
-        return 0;
+        return watch.result(0);
     {
         CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
@@ -215,7 +223,7 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
         rec.slotInfo.flags = kFlagsPresent;
         break;
     }
-    return 0;
+    return watch.result(0);
 }
 
 unsigned int SlotManagerGetSlotName(int slotID, char* devName)
@@ -227,9 +235,14 @@ unsigned int SlotManagerGetSlotName(int slotID, char* devName)
         return rv;
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
-    if (rec.present != 1)
-        return ZV_SLOT_RV_NO_TOKEN;
-    copyDeviceName(devName, rec);
+    if (!holdsKey(rec))
+        return locked.result(ZV_SLOT_RV_NO_TOKEN);
+    char name[ZV_DEVICE_NAME_SIZE];
+    copyDeviceName(name, rec);
+    // Only a name read whole reaches the caller.
+    if (unsigned int rv = locked.result(0))
+        return rv;
+    memcpy(devName, name, strlen(name) + 1);
     return 0;
 }
 
@@ -248,17 +261,19 @@ unsigned int SlotManagerGetSlotByName(int* slotID, const char* devName, int coun
     for (int s = 0; s < last; ++s)
     {
         const SlotRecord& rec = t->slotRecords[s];
-        if (rec.present != 1)
+        if (!holdsKey(rec))
             continue;
         char stored[ZV_DEVICE_NAME_SIZE];
         copyDeviceName(stored, rec);
         if (strncmp(stored, devName, nameLen) == 0)
         {
+            if (unsigned int rv = locked.result(0))
+                return rv;
             *slotID = s;
             break;
         }
     }
-    return 0;
+    return locked.result(0);
 }
 
 unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* devName,
@@ -271,19 +286,32 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
         return rv;
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
-    if (rec.present != 1)
-        return ZV_SLOT_RV_NO_TOKEN;
+    if (!holdsKey(rec))
+        return locked.result(ZV_SLOT_RV_NO_TOKEN);
+
+    // Read whole before any output is written, so that a read that met a
+    // shrunk table leaves the outputs as they were.
+    const uint32_t handle = rec.deviceHandle;
+    char name[ZV_DEVICE_NAME_SIZE];
+    copyDeviceName(name, rec);
+    uint8_t labelBytes[ZV_SLOT_LABEL_SIZE];
+    memcpy(labelBytes, rec.label, sizeof(labelBytes));
+    uint8_t serial[sizeof(rec.tokenInfo.serialNumber)];
+    memcpy(serial, rec.tokenInfo.serialNumber, sizeof(serial));
+    const uint64_t flags = rec.tokenInfo.flags;
+    if (unsigned int rv = locked.result(0))
+        return rv;
 
     if (devHandle != nullptr)
-        *devHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(rec.deviceHandle));
+        *devHandle = reinterpret_cast<void*>(static_cast<uintptr_t>(handle));
     if (devName != nullptr)
-        copyDeviceName(devName, rec);
+        memcpy(devName, name, strlen(name) + 1);
     if (label != nullptr)
-        memcpy(label, rec.label, trimmedLabelLength(rec.label));
+        memcpy(label, labelBytes, trimmedLabelLength(labelBytes));
     if (serialNumber != nullptr)
-        memcpy(serialNumber, rec.tokenInfo.serialNumber, sizeof(rec.tokenInfo.serialNumber));
+        memcpy(serialNumber, serial, sizeof(serial));
     if (tokenFlags != nullptr)
-        *tokenFlags = rec.tokenInfo.flags;
+        *tokenFlags = flags;
     return 0;
 }
 
@@ -293,9 +321,9 @@ unsigned int SlotManagerClearSlotInfo()
     if (t == nullptr)
         return ZV_SLOT_RV_NO_TABLE;
     ZVLog::WriteLog(0x1000, kLogSource, kLineClearEnter, "enter SlotManagerClearSlotInfo().");
-    CWinProcLockHold hold(LockPurpose::Write);
-    if (!hold.held())
-        return ZV_SLOT_RV_INVALID;
+    LockedTable locked(LockPurpose::Write);
+    if (unsigned int rv = locked.status())
+        return rv;
 
     for (int s = 0; s < ZV_SLOT_COUNT; ++s)
     {
@@ -316,5 +344,5 @@ unsigned int SlotManagerClearSlotInfo()
         blankReservedAreas(rec);
     }
     ZVLog::WriteLog(0x1000, kLogSource, kLineClearLeave, "leave SlotManagerClearSlotInfo().\n");
-    return 0;
+    return locked.result(0);
 }

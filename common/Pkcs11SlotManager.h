@@ -7,7 +7,10 @@
 // in the process that created the table, recover from a dead one; reads give
 // up after about a second.
 // The table is writable by every local user, so whatever is read from it is
-// bounded and range-checked before use.
+// bounded and range-checked before use, and a slot whose record fails the
+// checks reads as absent. A peer may also shrink the table: the access then
+// fails (0x10000007, or "no key") and the table is opened again by name at
+// the next operation.
 #pragma once
 
 #include "Pkcs11Types.h"
@@ -69,12 +72,18 @@ unsigned int SlotManagerClearSlotInfo();
 unsigned short SlotManagerRegisterProcess();
 // Releases this process's record, if it holds one.
 void SlotManagerUnRegisterProcess();
+// True while this process's record still names it (in use, its process id).
+// Any local user can write the table, and a daemon that starts again frees
+// every record: a process that finds its record gone registers again.
+bool SlotManagerIsRegistered();
 // Posts slot `slotID` to every registered process without a pending notice;
 // kind is SlotChangeAdded (2) or SlotChangeRemoved (3), else 0x10000007.
 unsigned int SlotManagerSetSlotChanged(int kind, int slotID);
 // Waits for this process's notice and takes it: *kind 2 (key present) or 3,
 // *slotID the slot. Returns 0 without writing either output when
 // g_nThreadExit is set during the wait; 0x10000007 when the lock is not
-// obtained (the notice stays pending), when this process holds no record, or
-// when the notice names no valid slot (it is then dropped).
+// obtained (the notice stays pending), when this process holds no record (or
+// its record stops naming it during the wait), when the table faulted or its
+// name came to name another object during the wait, or when the notice names
+// no valid slot (it is then dropped).
 unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID);

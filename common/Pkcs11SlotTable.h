@@ -7,6 +7,7 @@
 #include "Pkcs11Mutex.h"
 #include "Pkcs11SharedMemory.h"
 #include "Pkcs11Types.h"
+#include "SharedMemoryGuard.h"
 
 #include <optional>
 #include <stdint.h>
@@ -25,6 +26,32 @@ inline SharedSlotTable* table()
     return static_cast<SharedSlotTable*>(g_pSharedMemory);
 }
 
+// Whether the mapped table can be used now. A mapping that faulted (a peer
+// shrank the object) holds zero pages: the table is opened again by name, and
+// while that fails the operation fails as if the lock could not be had.
+// 0; 0x10000003 no table mapped; 0x10000007 not usable.
+inline unsigned int usableTable()
+{
+    if (table() == nullptr)
+        return ZV_SLOT_RV_NO_TABLE;
+    if (SharedMemoryFaulted() && ReattachSharedMemory() != 0)
+        return ZV_SLOT_RV_INVALID;
+    return 0;
+}
+
+// Counts the table's faults across one operation: an operation whose accesses
+// met zero pages read or wrote nothing real and reports 0x10000007.
+class FaultWatch
+{
+public:
+    FaultWatch() : m_faults(SharedMemoryGuard::faults()) {}
+    bool faulted() const { return SharedMemoryGuard::faults() != m_faults; }
+    unsigned int result(unsigned int rv) const { return faulted() ? ZV_SLOT_RV_INVALID : rv; }
+
+private:
+    unsigned int m_faults;
+};
+
 inline bool validSlot(int slotID)
 {
     return static_cast<unsigned int>(slotID) < ZV_SLOT_COUNT;
@@ -38,24 +65,31 @@ inline bool validSlot(int slotID)
 class LockedTable
 {
 public:
-    explicit LockedTable(LockPurpose purpose = LockPurpose::Read) : m_table(table())
+    explicit LockedTable(LockPurpose purpose = LockPurpose::Read)
+        : m_usable(usableTable()), m_table(table())
     {
-        if (m_table != nullptr)
+        if (m_usable == 0)
             m_hold.emplace(purpose);
     }
 
-    // 0 when the table is mapped and the lock held.
+    // 0 when the table is mapped, usable and the lock held.
     unsigned int status() const
     {
-        if (m_table == nullptr)
-            return ZV_SLOT_RV_NO_TABLE;
+        if (m_usable != 0)
+            return m_usable;
         return m_hold->held() ? 0 : ZV_SLOT_RV_INVALID;
     }
 
     SharedSlotTable* get() const { return m_table; }
 
+    // The operation's result: rv, or 0x10000007 when the table faulted while
+    // the operation used it.
+    unsigned int result(unsigned int rv) const { return m_watch.result(rv); }
+
 private:
+    unsigned int m_usable;
     SharedSlotTable* m_table;
+    FaultWatch m_watch;
     std::optional<CWinProcLockHold> m_hold;
 };
 

@@ -2,6 +2,7 @@
 
 #include "DaemonLog.h"
 #include "EnumerationPass.h"
+#include "IdleLockCheck.h"
 #include "Language.h"
 #include "Pkcs11SlotManager.h"
 #include "UsbHotplug.h"
@@ -113,6 +114,7 @@ uint64_t InitResource()
                            g_szConfigFilePath) != 0;
     runEnumDevice();
     runThreadLinuxKernelEvent();
+    runThreadIdleLockCheck();
     runThreadEnumDevice(static_cast<int>(g_nPostions_init));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "CertReading.h"
 #include "ManagerConfig.h"
 #include "ManagerLog.h"
+#include "Pkcs11SharedMemory.h"
 #include "Pkcs11SlotManager.h"
 #include "UKeyMainWindow.h"
 #include "common_function.h"
@@ -167,6 +168,30 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
         g_i_slotNeedSetPin = -1;
 }
 
+// The slot table and our record in it are open to every local user: a daemon
+// that starts again replaces the table under its name and frees every record,
+// a peer may shrink the table or write over our record. Either way no notice
+// reaches us any more; follow the table to the object its name now names,
+// register again, and update the tree once, since what changed meanwhile was
+// announced to no one.
+void followSlotTable()
+{
+    bool moved = false;
+    if (!SharedMemoryIsCurrent())
+    {
+        if (ReattachSharedMemory() != 0)
+            return; // nothing usable at the name yet: look again later
+        moved = true;
+    }
+    if (!moved && SlotManagerIsRegistered())
+        return;
+    if (SlotManagerRegisterProcess() == 0)
+        return;
+    DLG_LOG(0x4000, "slot table %s: registered again, updating the key list",
+            moved ? "opened again" : "record lost");
+    startUpdateThread(&g_nPostions_init);
+}
+
 } // namespace
 
 void* threadWaitForSlotChangedNew(void*)
@@ -178,7 +203,9 @@ void* threadWaitForSlotChangedNew(void*)
         int slot = -1;
         if (SlotManagerGetSlotChanged(&kind, &slot) != 0)
         {
-            // The notice stays pending; take it on the next look.
+            // The notice stays pending; take it on the next look. The take
+            // also fails when no notice can reach us any more: look why.
+            followSlotTable();
             std::this_thread::sleep_for(kWatcherRetryPause);
             continue;
         }

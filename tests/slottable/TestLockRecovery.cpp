@@ -210,6 +210,49 @@ private slots:
         QCOMPARE(third.wait(), 0);
     }
 
+    // Another process holds the lock for longer than a take waits while a
+    // notice is pending: the take fails, the notice stays, and the next take,
+    // once the lock is free, gets it.
+    void pendingNoticeSurvivesBusyLock_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("slot");
+        QTest::newRow("arrival in slot 0") << int(SlotChangeAdded) << 0;
+        QTest::newRow("removal in slot 3") << int(SlotChangeRemoved) << 3;
+    }
+    void pendingNoticeSurvivesBusyLock()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, slot);
+        QCOMPARE(SlotManagerAddSlotInfo(slot, "KEY", &m_token, nullptr, m_label), 0u);
+        QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
+        QCOMPARE(SlotManagerSetSlotChanged(kind, slot), 0u);
+        const int32_t& pending = mappedTable()->processes[g_MgrProcIndex].slotmap;
+        QCOMPARE(pending, slot);
+
+        ForkedChild holder;
+        QVERIFY(holder.start(lockServer));
+        QVERIFY(holder.expectByte('O'));
+        QVERIFY(ask(holder, 'T', 'H'));
+        QElapsedTimer timer;
+        timer.start();
+        int takenKind = 7, takenSlot = 8;
+        QCOMPARE(SlotManagerGetSlotChanged(&takenKind, &takenSlot), 0x10000007u);
+        QVERIFY2(timer.elapsed() >= CZVMutex::kLockWaitMs - 100,
+                 qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(takenKind, 7);
+        QCOMPARE(takenSlot, 8);
+        QCOMPARE(pending, slot);
+
+        QVERIFY(ask(holder, 'R', 'U'));
+        QCOMPARE(SlotManagerGetSlotChanged(&takenKind, &takenSlot), 0u);
+        QCOMPARE(takenKind, kind);
+        QCOMPARE(takenSlot, slot);
+        QCOMPARE(pending, -1);
+        QVERIFY(holder.sendByte('Q'));
+        QCOMPARE(holder.wait(), 0);
+    }
+
     // Only the table's creator replaces the semaphore: another process's
     // write gives up like a read.
     void onlyCreatorReplaces()

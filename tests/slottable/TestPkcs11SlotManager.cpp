@@ -317,6 +317,50 @@ private slots:
         QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)0);
     }
 
+    // Another local user may have written anything into the table. A slot
+    // whose present flag is not 0 or 1, or whose device name does not end
+    // within its field, was not written by the daemon and reads as absent;
+    // the outputs stay as they were.
+    void tamperedSlotReadsAbsent_data()
+    {
+        QTest::addColumn<int>("present");
+        QTest::addColumn<int>("nameLength"); // 256: no terminator in the field
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("flag 1, longest name") << 1 << 255 << true;
+        QTest::newRow("flag 1, no terminator") << 1 << 256 << false;
+        QTest::newRow("flag 2") << 2 << 3 << false;
+        QTest::newRow("flag 0xFF") << 0xFF << 3 << false;
+        QTest::newRow("flag 0") << 0 << 3 << false;
+    }
+    void tamperedSlotReadsAbsent()
+    {
+        QFETCH(int, present);
+        QFETCH(int, nameLength);
+        QFETCH(bool, shown);
+        QCOMPARE(addKey(2, "K"), 0u);
+        SlotRecord& rec = mappedTable()->slotRecords[2];
+        rec.present = uint8_t(present);
+        memset(rec.deviceName, 'Z', sizeof(rec.deviceName));
+        if (nameLength < int(sizeof(rec.deviceName)))
+            rec.deviceName[nameLength] = '\0';
+        const QByteArray stored(nameLength < 256 ? nameLength : 0, 'Z');
+
+        char name[ZV_DEVICE_NAME_SIZE + 8];
+        memset(name, 'n', sizeof(name));
+        QCOMPARE(SlotManagerGetSlotName(2, name), shown ? 0u : 0x1004u);
+        QCOMPARE(QByteArray(name, int(strnlen(name, sizeof(name)))),
+                 shown ? stored : QByteArray(sizeof(name), 'n'));
+        memset(name, 'n', sizeof(name));
+        char serial[16] = {};
+        QCOMPARE(SlotManagerGetSlotInfoBySlotNo(2, nullptr, name, nullptr, serial, nullptr),
+                 shown ? 0u : 0x1004u);
+        QCOMPARE(QByteArray(name, int(strnlen(name, sizeof(name)))),
+                 shown ? stored : QByteArray(sizeof(name), 'n'));
+        int slot = -1;
+        QCOMPARE(SlotManagerGetSlotByName(&slot, "ZZZ", 4), 0u);
+        QCOMPARE(slot, shown ? 2 : -1);
+    }
+
     // Another local user may have written anything into the table.
     void tamperedTableIsBounded()
     {
@@ -325,12 +369,12 @@ private slots:
         memset(rec.deviceName, 'Z', sizeof(rec.deviceName));
         char name[ZV_DEVICE_NAME_SIZE + 8];
         memset(name, 'n', sizeof(name));
-        QCOMPARE(SlotManagerGetSlotName(0, name), 0u);
-        QCOMPARE(QByteArray(name), QByteArray(255, 'Z'));
+        QCOMPARE(SlotManagerGetSlotName(0, name), 0x1004u);
+        QCOMPARE(name[0], 'n');
         QCOMPARE(name[256], 'n');
-        memset(name, 'n', sizeof(name));
-        QCOMPARE(SlotManagerGetSlotInfoBySlotNo(0, nullptr, name, nullptr, nullptr, nullptr), 0u);
-        QCOMPARE(QByteArray(name), QByteArray(255, 'Z'));
+        QCOMPARE(SlotManagerGetSlotInfoBySlotNo(0, nullptr, name, nullptr, nullptr, nullptr),
+                 0x1004u);
+        QCOMPARE(name[0], 'n');
 
         QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
         mappedTable()->processes[g_MgrProcIndex].slotmap = 0x41414141;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -53,6 +54,20 @@ QList<qint64> endAllBut(const QList<qint64>& keep)
                 ended << pid;
         }
     }
+}
+
+QList<qint64> running(const QString& program)
+{
+    QList<qint64> pids;
+    const QString target = QFileInfo(program).canonicalFilePath();
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
+    {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
+            pids << pid;
+    }
+    return pids;
 }
 
 } // namespace ChildProcesses

@@ -16,4 +16,7 @@ QList<qint64> list();
 // ids it ended, so that a case can tell that it left something running.
 QList<qint64> endAllBut(const QList<qint64>& keep);
 
+// Every process (this process's or not) whose executable is `program`.
+QList<qint64> running(const QString& program);
+
 } // namespace ChildProcesses

@@ -56,16 +56,7 @@ int logCount(const QString& text)
 // The process ids running the staged key manager (or its stand-in).
 QList<qint64> managerProcesses()
 {
-    QList<qint64> pids;
-    const QString target = QFileInfo(kManager).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
-    {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (ok && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
-            pids << pid;
-    }
-    return pids;
+    return ChildProcesses::running(kManager);
 }
 
 // Config.ini of the test tree (a copy of the staged one, which a demo may be

@@ -3,6 +3,7 @@
 // died holding the table's semaphore, or held it across the arrival.
 #include "ChildProcesses.h"
 #include "DaemonRun.h"
+#include "ProcessLogs.h"
 #include "SlotTableView.h"
 
 #include "Pkcs11Mutex.h"
@@ -36,26 +37,7 @@ constexpr int kPassTimeout = 10000; // ms; a pass takes about 1.2 s
 // on top of the arrival pass's 1.2 s.
 constexpr int kRecoveredArrival = 12500;
 
-QString logPath(const char* file)
-{
-    return QString::fromLocal8Bit(ZVLog::directory()) + "/" + file;
-}
-
-// The lines of one process in a log file.
-QString linesOf(const char* file, qint64 pid)
-{
-    QFile f(logPath(file));
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray marker = "Process(" + QByteArray::number(pid) + ")_";
-    QString own;
-    for (const QByteArray& line : f.readAll().split('\n'))
-    {
-        if (line.contains(marker))
-            own += QString::fromUtf8(line) + '\n';
-    }
-    return own;
-}
+using ProcessLogs::linesOf;
 
 bool writeWhole(const QString& path, const QByteArray& data)
 {
@@ -113,11 +95,8 @@ void TestLockRecoverySystem::initTestCase()
     QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     // The programs log only into an existing directory; one that exists
     // already is another system's, whose log these tests must not touch.
-    const QString logDir = QString::fromLocal8Bit(ZVLog::directory());
-    QVERIFY2(!QFileInfo::exists(logDir),
-             qPrintable(logDir + " exists: a system of this brand logs there. Run the tests "
-                                 "through scripts/isolate.sh."));
-    QVERIFY(QDir().mkpath(logDir));
+    QString why;
+    QVERIFY2(ProcessLogs::claimDirectory(&why), qPrintable(why));
     m_createdLogDir = true;
     QVERIFY(LoadZVUtilLib());
 }
@@ -125,7 +104,7 @@ void TestLockRecoverySystem::initTestCase()
 void TestLockRecoverySystem::cleanupTestCase()
 {
     if (m_createdLogDir)
-        QDir(QString::fromLocal8Bit(ZVLog::directory())).removeRecursively();
+        ProcessLogs::removeDirectory();
 }
 
 void TestLockRecoverySystem::init()
@@ -151,13 +130,7 @@ void TestLockRecoverySystem::cleanup()
     m_run.reset();
     // Nothing a case started may see the next one.
     const QList<qint64> left = ChildProcesses::endAllBut({});
-    for (const char* file : {"zvdaemon_log.log", "zv_log.log"})
-    {
-        QFile log(logPath(file));
-        if (QTest::currentTestFailed() && log.open(QIODevice::ReadOnly))
-            qWarning().noquote() << file << ":\n" << log.readAll();
-        log.remove();
-    }
+    ProcessLogs::showIfFailedAndRemove(QTest::currentTestFailed());
     m_work.reset();
     QVERIFY2(left.isEmpty(),
              qPrintable(QString("%1 process(es) outlived the case").arg(left.size())));
