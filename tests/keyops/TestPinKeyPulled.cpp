@@ -29,6 +29,23 @@ QString readAllText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+// Whether the daemon has published a key in its slot table, read through the
+// file system. The daemon creates the table object before it initialises it,
+// and initialising frees every process record: a window registered in that
+// gap loses its record to the key manager the daemon starts, which then takes
+// the notices meant for the window. A published key means the table is ready.
+bool keyPublished()
+{
+    const QByteArray bytes = slottest::readShmFile();
+    if (bytes.size() != int(sizeof(SharedSlotTable)))
+        return false;
+    const auto* table = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
+    for (const SlotRecord& slot : table->slotRecords)
+        if (slot.present == 1)
+            return true;
+    return false;
+}
+
 } // namespace
 
 class TestPinKeyPulled : public QObject
@@ -99,7 +116,7 @@ private slots:
         QVERIFY(daemon.start({"k0=2ec9:1001"}));
 
         KeyOpsWindow w;
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(slottest::shmPath()), kEventTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(keyPublished(), kEventTimeout);
         QVERIFY(w.start());
         QTRY_VERIFY_WITH_TIMEOUT(w.tree()->topLevelItemCount() == 1 && w.key(0)->childCount() > 0,
                                  kEventTimeout);
