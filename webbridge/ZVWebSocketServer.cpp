@@ -49,6 +49,12 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
     else
         connect(m_pServer, &QWebSocketServer::newConnection, this,
                 &ZVWebSocketServer::onTcpConnection);
+    // Qt closes a connection whose handshake it has not read within ten
+    // seconds. That time runs on while the GUI thread is busy with other
+    // pages' requests, so a busy bridge would drop pages that did nothing
+    // wrong. A connection costs a descriptor whether its handshake is done
+    // or not, and the pause at the descriptor limit bounds both alike.
+    m_pServer->setHandshakeTimeout(-1);
     m_pAcceptRetry = new QTimer(this);
     m_pAcceptRetry->setSingleShot(true);
     m_pAcceptRetry->setInterval(1000);
