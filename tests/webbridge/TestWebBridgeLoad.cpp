@@ -388,7 +388,15 @@ private slots:
             QElapsedTimer t;
             t.start();
             QString fault;
-            QVERIFY2(round(host.port(), fault), qPrintable(fault));
+            if (!round(host.port(), fault))
+            {
+                // A connection the bridge closed during its handshake: its
+                // log says why.
+                for (const QByteArray& line : bridgeLogLines(host.pid()).split('\n'))
+                    if (line.contains("during its handshake"))
+                        fault += "; bridge: " + QString::fromUtf8(line);
+                QFAIL(qPrintable(fault));
+            }
             rss.push_back(residentKiB(host.pid()));
             qInfo("round %d: %lld ms, bridge resident %lld KiB", r + 1,
                   static_cast<long long>(t.elapsed()), static_cast<long long>(rss.back()));
