@@ -40,6 +40,15 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
     memset(m_szDevList, 0, sizeof m_szDevList);
     connect(m_pServer, &QWebSocketServer::newConnection, this, &ZVWebSocketServer::onNewConnection);
     connect(m_pServer, &QWebSocketServer::acceptError, this, &ZVWebSocketServer::onAcceptError);
+    // Qt closes a connection it refuses during the handshake (a bad or too
+    // long header, too many connections waiting to be taken) without a word
+    // to us; the page only sees the connection end, so say why here.
+    connect(m_pServer, &QWebSocketServer::serverError, this,
+            [this](QWebSocketProtocol::CloseCode code)
+            {
+                WEBBRIDGE_LOG("Closed a connection during its handshake (%d): %s", int(code),
+                              m_pServer->errorString().toUtf8().constData());
+            });
     // The TCP server inside accepts before the handshake: that is where the
     // descriptors go, so that is where their count is looked at.
     m_pTcpServer = m_pServer->findChild<QTcpServer*>();
@@ -49,6 +58,12 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
     else
         connect(m_pServer, &QWebSocketServer::newConnection, this,
                 &ZVWebSocketServer::onTcpConnection);
+    // Qt closes a connection whose handshake it has not read within ten
+    // seconds. That time runs on while the GUI thread is busy with other
+    // pages' requests, so a busy bridge would drop pages that did nothing
+    // wrong. A connection costs a descriptor whether its handshake is done
+    // or not, and the pause at the descriptor limit bounds both alike.
+    m_pServer->setHandshakeTimeout(-1);
     m_pAcceptRetry = new QTimer(this);
     m_pAcceptRetry->setSingleShot(true);
     m_pAcceptRetry->setInterval(1000);

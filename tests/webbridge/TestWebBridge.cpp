@@ -459,6 +459,29 @@ private slots:
         QVERIFY(!log.contains("started on port"));
     }
 
+    // A page that is slow to send its handshake (the machine or its browser
+    // busy) is served when the handshake comes, not dropped: the bridge's own
+    // busy GUI thread delays reading a handshake the same way, so a timeout
+    // there would drop pages whenever others keep the bridge busy.
+    void slowHandshakeServed()
+    {
+        writeKeys(OneKey);
+        startBridge();
+        QTcpSocket page;
+        page.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(page.waitForConnected(30000));
+        // Longer than Qt's own wait for a handshake.
+        QTest::qWait(11000);
+        QCOMPARE(page.state(), QAbstractSocket::ConnectedState);
+        page.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                           "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                       .arg(m_port)
+                       .toLatin1());
+        QVERIFY(QTest::qWaitFor([&]() { return page.canReadLine(); }, 30000));
+        QCOMPARE(page.readLine().trimmed(), QByteArray("HTTP/1.1 101 Switching Protocols"));
+    }
+
     void originCheck_data()
     {
         QTest::addColumn<QByteArray>("config");

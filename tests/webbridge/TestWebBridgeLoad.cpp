@@ -22,6 +22,10 @@ namespace
 {
 constexpr int kConnections = 200;
 constexpr int kRequests = 100;
+// A round in which no connection is made and no reply comes for this long
+// has stalled (a busy machine under AddressSanitizer still answers several
+// requests a second).
+constexpr int kStallMs = 30000;
 
 // Requests of the load and the beginning of each one's reply: every reply
 // starts with its command's name, so the order shows.
@@ -78,27 +82,57 @@ private:
     LogDirGuard m_logDir;
 
     // One round: all connections open, all requests sent at once, all
-    // replies checked; false on any fault.
+    // replies checked; false on any fault. A connection that ends before its
+    // last reply, or a round in which nothing moves for kStallMs, is a fault
+    // that names the connections still waiting and what each one waits for.
     bool round(quint16 port, QString& fault)
     {
         std::vector<std::unique_ptr<QWebSocket>> sockets;
         std::vector<int> answered(kConnections, 0);
+        std::vector<bool> opened(kConnections, false);
         int connected = 0, done = 0;
+        // Bumped by every connection made and every reply: the round's
+        // progress, which the wait below watches.
+        int events = 0;
+        bool closing = false;
+        const auto waitingFor = [&](int c)
+        {
+            const QWebSocket* s = sockets[size_t(c)].get();
+            QString what = !opened[size_t(c)] ? QString("its handshake")
+                           : answered[size_t(c)] == 0
+                               ? QString("the reply to Initialize")
+                               : QString("the reply to request %1 (%2)")
+                                     .arg(answered[size_t(c)])
+                                     .arg(kMix[(c + answered[size_t(c)] - 1) % kMixSize].request);
+            what += QString(", socket state %1").arg(int(s->state()));
+            if (s->error() != QAbstractSocket::UnknownSocketError)
+                what += ", " + s->errorString();
+            return QString("connection %1 waits for %2").arg(c).arg(what);
+        };
         for (int c = 0; c < kConnections; ++c)
         {
             sockets.emplace_back(new QWebSocket);
             QWebSocket* s = sockets.back().get();
             connect(s, &QWebSocket::connected, this,
-                    [s, c, &connected]()
+                    [s, c, &connected, &opened, &events]()
                     {
                         ++connected;
+                        ++events;
+                        opened[size_t(c)] = true;
                         s->sendTextMessage("Initialize");
                         for (int i = 0; i < kRequests; ++i)
                             s->sendTextMessage(kMix[(c + i) % kMixSize].request);
                     });
-            connect(s, &QWebSocket::textMessageReceived, this,
-                    [c, &answered, &done, &fault](const QString& reply)
+            connect(s, &QWebSocket::disconnected, this,
+                    [c, &answered, &closing, &fault, &waitingFor]()
                     {
+                        if (!closing && answered[size_t(c)] <= kRequests && fault.isEmpty())
+                            fault = "closed before its last reply: " + waitingFor(c);
+                    });
+            connect(s, &QWebSocket::textMessageReceived, this,
+                    [c, &answered, &done, &events, &fault](const QString& reply)
+                    {
+                        ++events;
                         const int i = answered[size_t(c)]++;
                         if (i == 0)
                         {
@@ -122,13 +156,27 @@ private:
                     });
             s->open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
         }
-        const bool finished =
-            QTest::qWaitFor([&]() { return done == kConnections || !fault.isEmpty(); }, 600000);
-        if (fault.isEmpty() && !finished)
-            fault = QString("%1 of %2 connections answered in full (%3 connected)")
+        const auto finished = [&]() { return done == kConnections || !fault.isEmpty(); };
+        while (!finished())
+        {
+            const int seen = events;
+            if (QTest::qWaitFor([&]() { return finished() || events != seen; }, kStallMs))
+                continue;
+            fault = QString("nothing moved for %1 s: %2 of %3 connections answered in full "
+                            "(%4 connected)")
+                        .arg(kStallMs / 1000)
                         .arg(done)
                         .arg(kConnections)
                         .arg(connected);
+            int listed = 0;
+            for (int c = 0; c < kConnections && listed < 5; ++c)
+                if (answered[size_t(c)] <= kRequests)
+                {
+                    fault += "; " + waitingFor(c);
+                    ++listed;
+                }
+        }
+        closing = true;
         for (auto& s : sockets)
             s->close();
         (void)QTest::qWaitFor(
@@ -140,6 +188,10 @@ private:
                 return true;
             },
             30000);
+        // The handlers refer to this frame's variables, which go before the
+        // sockets do.
+        for (auto& s : sockets)
+            s->disconnect(this);
         return fault.isEmpty();
     }
 
@@ -336,7 +388,15 @@ private slots:
             QElapsedTimer t;
             t.start();
             QString fault;
-            QVERIFY2(round(host.port(), fault), qPrintable(fault));
+            if (!round(host.port(), fault))
+            {
+                // A connection the bridge closed during its handshake: its
+                // log says why.
+                for (const QByteArray& line : bridgeLogLines(host.pid()).split('\n'))
+                    if (line.contains("during its handshake"))
+                        fault += "; bridge: " + QString::fromUtf8(line);
+                QFAIL(qPrintable(fault));
+            }
             rss.push_back(residentKiB(host.pid()));
             qInfo("round %d: %lld ms, bridge resident %lld KiB", r + 1,
                   static_cast<long long>(t.elapsed()), static_cast<long long>(rss.back()));
