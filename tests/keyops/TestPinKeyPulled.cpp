@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <dlfcn.h>
+
 using namespace managertest;
 using namespace keyopstest;
 
@@ -62,6 +64,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // Each row's window loads the maker's libraries (our stand-ins) and
+        // unloads them again at its end. Kept resident for the whole run, so
+        // that no thread-local storage of an unloaded library is left for the
+        // leak checker of the sanitizer build to walk at exit.
+        for (const QFileInfo& lib : QDir(kStage + "/Librarys").entryInfoList({"*.so"}, QDir::Files))
+            QVERIFY2(dlopen(lib.filePath().toLocal8Bit().constData(), RTLD_NOW | RTLD_NODELETE) !=
+                         nullptr,
+                     dlerror());
         QVERIFY(LoadZVUtilLib());
         QCOMPARE(initSystemPath(g_szLanguageDirPath, g_szConfigFilePath), 0);
         QCOMPARE(getLanguageFileName(g_szLanguageQmFileName), 0);
