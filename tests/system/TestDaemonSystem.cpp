@@ -59,6 +59,33 @@ QList<qint64> managerProcesses()
     return ChildProcesses::running(kManager);
 }
 
+// Each running key manager as "pid: parent, state, command line", so that a
+// failure shows what was running besides the one the daemon launched.
+QString describeManagers()
+{
+    QStringList lines;
+    for (qint64 pid : managerProcesses())
+    {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+        QString ppid, state;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+            {
+                if (line.startsWith("PPid:"))
+                    ppid = QString::fromUtf8(line.mid(5).trimmed());
+                else if (line.startsWith("State:"))
+                    state = QString::fromUtf8(line.mid(6).trimmed());
+            }
+        const QByteArray args =
+            cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+        lines << QString("%1: parent %2, %3, %4")
+                     .arg(pid)
+                     .arg(ppid, state, QString::fromUtf8(QByteArray(args).replace('\0', ' ')));
+    }
+    return "key managers running: " + (lines.isEmpty() ? QString("none") : lines.join("; "));
+}
+
 // Config.ini of the test tree (a copy of the staged one, which a demo may be
 // reading) with one value changed for one test; the original text comes back
 // when the guard goes.
@@ -431,7 +458,8 @@ void TestDaemonSystem::startupPublishesAttachedKey()
     // A start-up pass announces nothing.
     QVERIFY(notifications().isEmpty());
     // The key was reported as added: the key manager is started hidden.
-    QTRY_COMPARE_WITH_TIMEOUT(managerLaunches(), QList<QStringList>{{"-sys"}}, kEventTimeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(managerLaunches() == QList<QStringList>{{"-sys"}},
+                              qPrintable(describeManagers()), kEventTimeout);
 }
 
 void TestDaemonSystem::arrivalAndRemoval()
