@@ -4,6 +4,7 @@
 // Xvfb a screenshot of the main window is kept as a test artifact. A bank
 // page in Debian's chromium talks to the key manager's web bridge.
 #include "BridgeTestSupport.h"
+#include "ChildProcesses.h"
 #include "DaemonRun.h"
 #include "ProcessCpu.h"
 
@@ -75,16 +76,7 @@ bool waitLog(const QString& text, int count, qint64 pid = 0, int timeout = kEven
 // The running processes of the staged key manager.
 QList<qint64> managerProcesses()
 {
-    QList<qint64> pids;
-    const QString target = QFileInfo(kManager).canonicalFilePath();
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
-    {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (ok && QFileInfo(QString("/proc/%1/exe").arg(pid)).canonicalFilePath() == target)
-            pids << pid;
-    }
-    return pids;
+    return ChildProcesses::running(kManager);
 }
 
 // Finished enumeration passes of the daemon.
