@@ -513,6 +513,11 @@ private slots:
         QTest::newRow("wildcard: a look-alike") << listed << "https://evilbank.example" << false;
         QTest::newRow("suffix of a listed host")
             << listed << "https://ebank.example.com.evil.example" << false;
+        // An entry without "*." names its host alone.
+        QTest::newRow("listed host with something glued in front")
+            << listed << "https://xebank.example.com" << false;
+        QTest::newRow("subdomain of a listed host")
+            << listed << "https://www.ebank.example.com" << false;
         QTest::newRow("opaque origin") << listed << "null" << false;
         QTest::newRow("unlisted site") << listed << "https://evil.example" << false;
         QTest::newRow("nothing configured") << QByteArray() << "http://127.0.0.1:51980" << false;
