@@ -31,6 +31,8 @@ const char kRsaSN[] = "56567A13B688349AB317204B83991F8DD425A62A";
 const char kRsaDN[] = "C=CN, O=Demo Bank, CN=Demo RSA User";
 const char kRsaNA[] = "2026-12-17 8:31:9\n";
 const char kEncDN[] = "C=CN, O=Demo Bank, CN=Demo RSA Exchange";
+const char kEncSN[] = "7C05B2FC1E44F3ADB65183BD9348084A604A7941";
+const char kEncNA[] = "2026-12-17 8:31:10\n";
 
 // Key layouts of the table.
 enum Keys
@@ -263,12 +265,50 @@ private slots:
             << "GetSN"
             << "GetSN&&连接设备失败";
 
-        QTest::newRow("GetCertSN") << OneKey << init << QByteArray() << "GetCertSN#&1&#end"
-                                   << QString("GetCertSN&&") + kRsaSN;
-        QTest::newRow("GetCertDN") << OneKey << init << QByteArray() << "GetCertDN#&1&#end"
-                                   << QString("GetCertDN&&") + kRsaDN;
-        QTest::newRow("GetCertNA") << OneKey << init << QByteArray() << "GetCertNA#&1&#end"
-                                   << QString("GetCertNA&&") + kRsaNA;
+        // One certificate lookup behind the three commands: each case once
+        // for each, every command answering its own text of the certificate
+        // that the lookup ended on ("sign" or "exchange"), or the status.
+        const struct
+        {
+            const char* name;
+            const char* sign;
+            const char* exchange;
+        } certCommands[] = {{"GetCertDN", kRsaDN, kEncDN},
+                            {"GetCertSN", kRsaSN, kEncSN},
+                            {"GetCertNA", kRsaNA, kEncNA}};
+        const struct
+        {
+            const char* what;
+            Keys keys;
+            bool initialized;
+            const char* fail;
+            const char* answer;
+        } lookups[] = {
+            {"", OneKey, true, "", "sign"},
+            {" without library", OneKey, false, "", "枚举设备失败"},
+            {" no key", NoKey, true, "", "打开应用失败"},
+            {" no container", NoContainers, true, "", "没有可用容器"},
+            {" last container empty", SecondEmpty, true, "", "没有可用证书"},
+            {" encryption certificate only", EncOnly, true, "", "exchange"},
+            {" unparseable signature certificate", Unparseable, true, "", "exchange"},
+            {" signature certificate too large", TooLarge, true, "", "exchange"},
+            // The signature certificate was decoded, but its container did
+            // not close: the encryption certificate's texts replace it.
+            {" container does not close", OneKey, true, "SKF_CloseContainer=0x0A000001*1",
+             "exchange"},
+        };
+        for (const auto& command : certCommands)
+            for (const auto& lookup : lookups)
+            {
+                const QByteArray answer(lookup.answer);
+                const QString text = answer == "sign"       ? QString(command.sign)
+                                     : answer == "exchange" ? QString(command.exchange)
+                                                            : QString::fromUtf8(answer);
+                QTest::newRow(QByteArray(command.name).append(lookup.what).constData())
+                    << lookup.keys << (lookup.initialized ? init : QStringList())
+                    << QByteArray(lookup.fail) << QString(command.name) + "#&1&#end"
+                    << QString(command.name) + "&&" + text;
+            }
         QTest::newRow("GetCertSN empty parameter")
             << OneKey << init << QByteArray() << "GetCertSN#&" << QString("GetCertSN&&") + kRsaSN;
         QTest::newRow("GetCertSN longer command word")
@@ -279,29 +319,6 @@ private slots:
         QTest::newRow("GetCertDN two parameters")
             << OneKey << init << QByteArray() << "GetCertDN#&1#&2&#end"
             << "GetCertDN&&参数格式不正确";
-        QTest::newRow("GetCertNA without library")
-            << OneKey << QStringList() << QByteArray() << "GetCertNA#&1&#end"
-            << "GetCertNA&&枚举设备失败";
-        QTest::newRow("GetCertSN no key") << NoKey << init << QByteArray() << "GetCertSN#&1&#end"
-                                          << "GetCertSN&&打开应用失败";
-        QTest::newRow("GetCertSN no container")
-            << NoContainers << init << QByteArray() << "GetCertSN#&1&#end"
-            << "GetCertSN&&没有可用容器";
-        QTest::newRow("GetCertDN last container empty")
-            << SecondEmpty << init << QByteArray() << "GetCertDN#&1&#end"
-            << "GetCertDN&&没有可用证书";
-        QTest::newRow("GetCertDN encryption certificate only")
-            << EncOnly << init << QByteArray() << "GetCertDN#&1&#end"
-            << QString("GetCertDN&&") + kEncDN;
-        QTest::newRow("GetCertDN unparseable signature certificate")
-            << Unparseable << init << QByteArray() << "GetCertDN#&1&#end"
-            << QString("GetCertDN&&") + kEncDN;
-        QTest::newRow("GetCertDN signature certificate too large")
-            << TooLarge << init << QByteArray() << "GetCertDN#&1&#end"
-            << QString("GetCertDN&&") + kEncDN;
-        QTest::newRow("GetCertDN container does not close")
-            << OneKey << init << QByteArray("SKF_CloseContainer=0x0A000001*1")
-            << "GetCertDN#&1&#end" << QString("GetCertDN&&") + kEncDN;
 
         QTest::newRow("GetCertType")
             << OneKey << QStringList() << QByteArray() << "GetCertType#&anything"
