@@ -605,6 +605,72 @@ private slots:
         QCOMPARE(c.request("GetSN"), QString("GetSN&&WB0123456789"));
     }
 
+    // Two keys on the bus. CheckToken opens the first key listed, the one
+    // whose certificate the lookup reads, so that a PIN goes to that key and
+    // to no other; a key plugged in after CheckToken is counted by the next
+    // certificate lookup, and GetSN then refuses to choose.
+    void twoKeys_data()
+    {
+        QTest::addColumn<QString>("outAtStart"); // a key written unplugged, or none
+        // "plug <id>", or "<request> => <reply>".
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("triesA"); // when the steps are done
+        QTest::addColumn<int>("triesB");
+
+        const QString wrong =
+            QString("VerifyUserPin#&1#&%1&#end => VerifyUserPin&&5").arg(kWrongPin);
+        QTest::newRow("CheckToken opens the one key present")
+            << "a"
+            << QStringList{"Initialize => Initialize&&", "CheckToken => CheckToken&&1", wrong,
+                           "GetSN => GetSN&&WB-SECOND", "plug a"}
+            << 6 << 5;
+        QTest::newRow("a wrong PIN goes to the first key")
+            << QString()
+            << QStringList{"Initialize => Initialize&&", "CheckToken => CheckToken&&2",
+                           QString("GetCertDN#&1&#end => GetCertDN&&") + kRsaDN, wrong}
+            << 5 << 6;
+        QTest::newRow("a second key plugged in after CheckToken")
+            << "b"
+            << QStringList{"Initialize => Initialize&&",
+                           "CheckToken => CheckToken&&1",
+                           "plug b",
+                           QString("GetCertSN#&1&#end => GetCertSN&&") + kRsaSN,
+                           "GetSN => GetSN&&请只保留一个设备再重试一次",
+                           wrong}
+            << 5 << 6;
+    }
+    void twoKeys()
+    {
+        QFETCH(QString, outAtStart);
+        QFETCH(QStringList, steps);
+        QFETCH(int, triesA);
+        QFETCH(int, triesB);
+        // The second key holds the encryption certificate alone, so that
+        // its certificate texts differ from the first key's.
+        SimKeySpec a = key("SIMKEY-A"), b = key("SIMKEY-B", "WB-SECOND");
+        a.containers = {{"RSA-CON", 1, fixtureCert("rsa_sign.der"), fixtureCert("rsa_enc.der"), 2}};
+        b.containers = {{"ENC-CON", 1, {}, fixtureCert("rsa_enc.der"), 2}};
+        a.plugged = outAtStart != "a";
+        b.plugged = outAtStart != "b";
+        m_sim->writeKey("a", a);
+        m_sim->writeKey("b", b);
+        startBridge();
+        BridgeClient c;
+        QVERIFY(c.open(m_port));
+        for (const QString& step : steps)
+        {
+            if (step.startsWith("plug "))
+            {
+                m_sim->setPlugged(step.mid(5), true);
+                continue;
+            }
+            const QStringList exchange = step.split(" => ");
+            QCOMPARE(c.request(exchange.at(0)), exchange.at(1));
+        }
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-A"), triesA);
+        QCOMPARE(kernelRetries(m_tokenKernel, "SIMKEY-B"), triesB);
+    }
+
     void chineseSubjectIsUtf8()
     {
         const QByteArray der = fixtureCert("sm2_chinese.der");
