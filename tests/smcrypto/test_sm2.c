@@ -147,6 +147,7 @@ static void test_std_signature(void)
     for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++)
     {
         unsigned char te[32], tr[32], ts[32];
+        const int row = row_start();
         memcpy(te, e, 32);
         memcpy(tr, r, 32);
         memcpy(ts, s, 32);
@@ -155,10 +156,8 @@ static void test_std_signature(void)
             target[bad[i].byte] ^= 0x01;
         else
             memcpy(target, bad[i].value, 32);
-        const int ret = sm2_verify(&key, te, 32, tr, ts);
-        if (ret != MBEDTLS_ERR_ECP_VERIFY_FAILED)
-            fprintf(stderr, "tamper case: %s\n", bad[i].what);
-        CHECK_INT(ret, MBEDTLS_ERR_ECP_VERIFY_FAILED);
+        CHECK_INT(sm2_verify(&key, te, 32, tr, ts), MBEDTLS_ERR_ECP_VERIFY_FAILED);
+        row_end(row, "%s", bad[i].what);
     }
 
     /* An empty hash is refused; a context on another curve is not SM2. */
@@ -322,14 +321,12 @@ static void test_std_encryption(void)
     for (size_t i = 0; i < sizeof(tamper) / sizeof(tamper[0]); i++)
     {
         unsigned char bad[256];
+        const int row = row_start();
         memcpy(bad, cipher, clen);
         bad[tamper[i].offset] ^= 0x01;
         memset(plain, 0xCC, sizeof(plain));
         plen = sizeof(plain);
-        const int ret = sm2_decrypt(&key, bad, clen, plain, &plen);
-        if (ret != tamper[i].expect)
-            fprintf(stderr, "tamper case: %s\n", tamper[i].what);
-        CHECK_INT(ret, tamper[i].expect);
+        CHECK_INT(sm2_decrypt(&key, bad, clen, plain, &plen), tamper[i].expect);
         if (tamper[i].expect == 0)
         {
             CHECK_INT(plen, mlen);
@@ -344,6 +341,7 @@ static void test_std_encryption(void)
             static const unsigned char zeros[64];
             CHECK_MEM(plain, zeros, mlen);
         }
+        row_end(row, "%s", tamper[i].what);
     }
 
     /* Length edges: 97 bytes is an empty C2 (query 0, decryption refused);

@@ -43,9 +43,8 @@ static void test_certificates(void)
     for (size_t i = 0; i < sizeof(certs) / sizeof(certs[0]); i++)
     {
         mbedtls_x509_crt crt;
+        const int row = row_start();
         const int ret = parse_fixture(certs[i].file, &crt);
-        if (ret != certs[i].expect)
-            fprintf(stderr, "certificate %s\n", certs[i].file);
         CHECK_INT(ret, certs[i].expect);
         if (ret == 0 && certs[i].expect == 0)
         {
@@ -79,6 +78,7 @@ static void test_certificates(void)
                 CHECK(sm_pk_ec(&crt.pk) == NULL);
             }
         }
+        row_end(row, "certificate %s", certs[i].file);
         mbedtls_x509_crt_free(&crt);
     }
 }
@@ -170,19 +170,19 @@ static void test_pubkey_writers_and_parser(void)
     for (size_t i = 0; i < sizeof(spki) / sizeof(spki[0]); i++)
     {
         unsigned char der[512];
+        const int row = row_start();
         const size_t n = load_fixture(spki[i].file, der, sizeof(der));
         unsigned char* q = der;
         mbedtls_pk_context pk;
         mbedtls_pk_init(&pk);
         const int ret = mbedtls_pk_parse_subpubkey(&q, der + n, &pk);
-        if (ret != spki[i].expect)
-            fprintf(stderr, "public key %s\n", spki[i].file);
         CHECK_INT(ret, spki[i].expect);
         if (ret == 0)
         {
             CHECK(q == der + n);
             CHECK_INT(mbedtls_pk_get_type(&pk), SM_PK_TYPE_SM2);
         }
+        row_end(row, "public key %s", spki[i].file);
         mbedtls_pk_free(&pk);
     }
     mbedtls_x509_crt_free(&crt);
@@ -360,15 +360,15 @@ static void test_lookup_tables(void)
     CHECK_INT(grp, SM_ECP_GROUP_SM2);
     for (int id = 1; id <= 17; id++)
     {
+        const int row = row_start();
         const int has_oid = (id >= 1 && id <= 8) || (id >= 10 && id <= 12) || id == 16;
         const int ret = mbedtls_oid_get_oid_by_ec_grp((mbedtls_ecp_group_id)id, &oid, &olen);
-        if ((ret == 0) != has_oid)
-            fprintf(stderr, "curve id %d\n", id);
         CHECK_INT(ret == 0, has_oid);
         if (id == 16 && ret == 0)
         {
             CHECK(olen == buf.len && memcmp(oid, OID_SM2_CURVE, olen) == 0);
         }
+        row_end(row, "curve id %d", id);
     }
 
     /* The digest-algorithm OID table has no SM3 row. */
@@ -408,10 +408,10 @@ static void test_lookup_tables(void)
     };
     for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
     {
+        const int row = row_start();
         const mbedtls_md_info_t* info = mbedtls_md_info_from_string(names[i].name);
-        if ((info ? (int)mbedtls_md_get_type(info) : 0) != names[i].type)
-            fprintf(stderr, "digest name \"%s\"\n", names[i].name);
         CHECK_INT(info ? (int)mbedtls_md_get_type(info) : 0, names[i].type);
+        row_end(row, "digest name \"%s\"", names[i].name);
     }
     CHECK(mbedtls_md_info_from_string(NULL) == NULL);
 
