@@ -145,6 +145,10 @@ static void test_sm2_built(void)
         {"GM/T 0010 identifiers", {.gm = 1}, 0, 0},
         {"detached", {.gm = 1, .detached = 1}, 0, 0},
         {"signer names SHA-256", {.sha256_digest = 1}, 0, 0},
+        /* e is SM3's 32 bytes whatever the signer names; the key verifies
+         * the digest's 64 bytes, and e read with 32 zero bytes after it is
+         * another number. */
+        {"signer names SHA-512", {.sha512_digest = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"one bit of s flipped", {.gm = 1, .flip_sig = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"DER-encoded signature", {.der_signature = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"serial of no certificate", {.other_serial = 1}, 0, MBEDTLS_ERR_PKCS7_INVALID_FORMAT},
