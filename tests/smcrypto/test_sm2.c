@@ -174,6 +174,85 @@ static void test_std_signature(void)
     sm2_free(&key);
 }
 
+/* A generator that hands out a list of 32-byte values in turn (the last one
+ * again once the list is used up), and counts its draws. */
+struct seq_rng
+{
+    unsigned char values[2][32];
+    int count;
+    int calls;
+};
+
+static int seq_rng_fn(void* p, unsigned char* out, size_t len)
+{
+    struct seq_rng* r = p;
+    const int i = r->calls < r->count ? r->calls : r->count - 1;
+    r->calls++;
+    for (size_t j = 0; j < len; j++)
+        out[j] = r->values[i][j % 32];
+    return 0;
+}
+
+/* A k that gives r = 0 or r + k = n must be drawn again: e is chosen from
+ * that k's x1 so that it does, and the generator hands out that k first and
+ * the example's k after it. */
+static void test_sign_redraws_k(void)
+{
+    static const char* const forcing_k =
+        "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    static const struct
+    {
+        const char* name;
+        int minus_k; /* 0: e = -x1 (r = 0); 1: e = -x1 - k (r + k = n) */
+    } rows[] = {
+        {"r = 0", 0},
+        {"r + k = n", 1},
+    };
+    sm2_context key;
+    mbedtls_ecp_point kg;
+    mbedtls_mpi k, e;
+
+    load_std_key(&key);
+    mbedtls_ecp_point_init(&kg);
+    mbedtls_mpi_init(&k);
+    mbedtls_mpi_init(&e);
+    CHECK_INT(mbedtls_mpi_read_string(&k, 16, forcing_k), 0);
+    CHECK_INT(mbedtls_ecp_mul(&key.grp, &kg, &k, &key.grp.G, NULL, NULL), 0);
+
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        unsigned char hash[32], r[32], s[32], forced_r[32];
+        struct seq_rng rng = {.count = 2};
+
+        /* e = (-x1 [- k]) mod n, and the r that k would give. */
+        CHECK_INT(mbedtls_mpi_sub_mpi(&e, &key.grp.N, &kg.X), 0);
+        if (rows[i].minus_k)
+            CHECK_INT(mbedtls_mpi_sub_mpi(&e, &e, &k), 0);
+        CHECK_INT(mbedtls_mpi_mod_mpi(&e, &e, &key.grp.N), 0);
+        CHECK_INT(mbedtls_mpi_write_binary(&e, hash, 32), 0);
+        mbedtls_mpi forced;
+        mbedtls_mpi_init(&forced);
+        CHECK_INT(mbedtls_mpi_sub_mpi(&forced, &key.grp.N, &k), 0);
+        if (!rows[i].minus_k)
+            CHECK_INT(mbedtls_mpi_lset(&forced, 0), 0);
+        CHECK_INT(mbedtls_mpi_write_binary(&forced, forced_r, 32), 0);
+        mbedtls_mpi_free(&forced);
+
+        unhex(forcing_k, rng.values[0], 32);
+        unhex(std_k, rng.values[1], 32);
+        CHECK_INT(sm2_sign(&key, hash, 32, r, s, seq_rng_fn, &rng), 0);
+        CHECK_INT(rng.calls, 2);
+        CHECK(memcmp(r, forced_r, 32) != 0);
+        CHECK_INT(sm2_verify(&key, hash, 32, r, s), 0);
+        row_end(row, "%s", rows[i].name);
+    }
+    mbedtls_mpi_free(&e);
+    mbedtls_mpi_free(&k);
+    mbedtls_ecp_point_free(&kg);
+    sm2_free(&key);
+}
+
 static void test_keygen_and_pubkey_io(void)
 {
     sm2_context key;
@@ -406,6 +485,7 @@ int main(void)
 {
     test_std_key_and_z();
     test_std_signature();
+    test_sign_redraws_k();
     test_keygen_and_pubkey_io();
     test_kdf();
     test_std_encryption();
