@@ -42,7 +42,9 @@ static sm2_context* sm2_key_of(const mbedtls_pk_context* pk)
 static int verify_signer(const pkcs7_signed_data* sd, const pkcs7_signer_info* si,
                          const unsigned char* content, size_t len)
 {
-    unsigned char digest[MBEDTLS_MD_MAX_SIZE];
+    /* Zeroed: an SM2 signer's e fills 32 bytes, while the key verifies as
+     * many bytes as the signer's digest names (64 for SHA-512). */
+    unsigned char digest[MBEDTLS_MD_MAX_SIZE] = {0};
     int ret;
 
     const mbedtls_x509_crt* crt = find_signer_cert(&sd->certs, &si->serial);

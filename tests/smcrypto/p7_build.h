@@ -66,6 +66,7 @@ static inline void der_tlv(der_buf* d, unsigned char tag, const void* p, size_t 
 #define GM_OID_SIGNED "\x2A\x81\x1C\xCF\x55\x06\x01\x04\x02\x02"
 #define OID_SM3 "\x2A\x81\x1C\xCF\x55\x01\x83\x11"
 #define OID_SHA256 "\x60\x86\x48\x01\x65\x03\x04\x02\x01"
+#define OID_SHA512 "\x60\x86\x48\x01\x65\x03\x04\x02\x03"
 #define OID_SM2_SIGN "\x2A\x81\x1C\xCF\x55\x01\x82\x2D\x01"
 
 /* AlgorithmIdentifier { oid, NULL } */
@@ -119,6 +120,7 @@ struct sm2_msg_opts
     int sd_version;     /* SignedData version (0 means 1) */
     int si_version;     /* SignerInfo version (0 means 1) */
     int sha256_digest;  /* the signer names SHA-256 as its digest */
+    int sha512_digest;  /* the signer names SHA-512 (64 bytes, twice e's size) */
     int unknown_digest; /* the signer's digest algorithm is an unknown OID */
     int der_signature;  /* r and s DER-encoded instead of raw */
     int flip_sig;       /* one bit of s flipped */
@@ -210,6 +212,8 @@ static inline void der_signer_info(struct sm2_signer* s, const struct sm2_msg_op
         der_alg(&si, "\x2A\x81\x1C\xCF\x55\x01\x83\x12", 8);
     else if (o->sha256_digest)
         der_alg(&si, OID_SHA256, sizeof(OID_SHA256) - 1);
+    else if (o->sha512_digest)
+        der_alg(&si, OID_SHA512, sizeof(OID_SHA512) - 1);
     else
         der_alg(&si, OID_SM3, sizeof(OID_SM3) - 1);
     der_alg(&si, OID_SM2_SIGN, sizeof(OID_SM2_SIGN) - 1);

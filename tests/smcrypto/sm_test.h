@@ -1,10 +1,12 @@
 /* A few helpers shared by the smcrypto test programs: checks that count
- * failures and name their line, hex input, and fixture loading. */
+ * failures and name their line, table rows that name themselves when they
+ * fail, hex input, and fixture loading. */
 #ifndef ZV_SM_TEST_H
 #define ZV_SM_TEST_H
 
 #include <mbedtls/x509_crt.h>
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +45,27 @@ static int g_failures = 0;
             g_failures++;                                                                          \
         }                                                                                          \
     } while (0)
+
+/* Rows of a table: row_start() before a row's checks, row_end() after them.
+ * A row any of whose checks failed is named once, and only that row: the
+ * failure count alone keeps growing and would point at every later row. */
+static inline int row_start(void)
+{
+    return g_failures;
+}
+
+static inline void row_end(int start, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static inline void row_end(int start, const char* fmt, ...)
+{
+    if (g_failures == start)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "  failed row: ");
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n");
+    va_end(ap);
+}
 
 /* Hex text (no separators) into bytes; answers the byte count. */
 static inline size_t unhex(const char* hex, unsigned char* out, size_t cap)

@@ -76,6 +76,7 @@ static void test_sha256_tails(void)
         mbedtls_sha256_context c;
         unsigned char state[32], expect[32], d1[32], d2[32];
         size_t tail = 999;
+        const int row = row_start();
 
         mbedtls_sha256_init(&c);
         mbedtls_sha256_starts_ret(&c, 0);
@@ -92,6 +93,7 @@ static void test_sha256_tails(void)
         mbedtls_sha256_ret(g_msg, sizeof(g_msg), d2, 0);
         CHECK_MEM(d1, d2, 32);
         mbedtls_sha256_free(&c);
+        row_end(row, "%zu bytes buffered, %zu more", cases[i].buffered, cases[i].len);
     }
 
     /* Length 0 writes neither the state nor the tail. */

@@ -93,14 +93,14 @@ static void test_malformed_table(void)
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
     {
         pkcs7_context p7;
+        const int row = row_start();
         pkcs7_init(&p7);
         const int ret = pkcs7_parse(&p7, (const unsigned char*)cases[i].der, cases[i].len);
-        if (ret != cases[i].expect)
-            fprintf(stderr, "case \"%s\"\n", cases[i].name);
         CHECK_INT(ret, cases[i].expect);
         CHECK_INT(pkcs7_get_type(&p7), ret == 0 ? cases[i].type : PKCS7_TYPE_NONE);
         if (ret != 0)
             CHECK(p7.raw.p == NULL && p7.content == NULL);
+        row_end(row, "%s", cases[i].name);
         pkcs7_free(&p7);
     }
 
@@ -154,6 +154,7 @@ static void test_nesting_depth(void)
 
     for (int levels = 1; levels <= PKCS7_MAX_SIGNED_DEPTH + 2; levels++)
     {
+        const int row = row_start();
         build_nested(levels, &msg);
         pkcs7_init(&p7);
         const int ret = pkcs7_parse(&p7, msg.b, msg.n);
@@ -170,6 +171,7 @@ static void test_nesting_depth(void)
             CHECK_INT(ret, MBEDTLS_ERR_PKCS7_INVALID_FORMAT);
             CHECK(p7.type == PKCS7_TYPE_NONE && p7.raw.p == NULL);
         }
+        row_end(row, "%d nested levels", levels);
         pkcs7_free(&p7);
     }
 

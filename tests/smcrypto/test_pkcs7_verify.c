@@ -110,6 +110,7 @@ static void test_rsa_digests(void)
     {
         unsigned char msg[4096];
         pkcs7_context p7;
+        const int row = row_start();
         const size_t n = load(cases[i].file, msg, sizeof(msg));
         pkcs7_init(&p7);
         CHECK_INT(pkcs7_parse(&p7, msg, n), 0);
@@ -126,8 +127,7 @@ static void test_rsa_digests(void)
         CHECK_INT(pkcs7_verify_signed_data_detached(&p7, content, clen),
                   MBEDTLS_ERR_PKCS7_VERIFY_FAILED);
         content[clen - 2] ^= 0x01;
-        if (g_failures != 0)
-            fprintf(stderr, "  (after %s)\n", cases[i].file);
+        row_end(row, "%s", cases[i].file);
         pkcs7_free(&p7);
     }
 }
@@ -145,6 +145,10 @@ static void test_sm2_built(void)
         {"GM/T 0010 identifiers", {.gm = 1}, 0, 0},
         {"detached", {.gm = 1, .detached = 1}, 0, 0},
         {"signer names SHA-256", {.sha256_digest = 1}, 0, 0},
+        /* e is SM3's 32 bytes whatever the signer names; the key verifies
+         * the digest's 64 bytes, and e read with 32 zero bytes after it is
+         * another number. */
+        {"signer names SHA-512", {.sha512_digest = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"one bit of s flipped", {.gm = 1, .flip_sig = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"DER-encoded signature", {.der_signature = 1}, 0, MBEDTLS_ERR_PKCS7_VERIFY_FAILED},
         {"serial of no certificate", {.other_serial = 1}, 0, MBEDTLS_ERR_PKCS7_INVALID_FORMAT},
@@ -171,6 +175,7 @@ static void test_sm2_built(void)
         static der_buf msg;
         pkcs7_context p7;
         int count = -1;
+        const int row = row_start();
 
         build_sm2_signed(&signer, &cases[i].o, &msg);
         pkcs7_init(&p7);
@@ -200,8 +205,7 @@ static void test_sm2_built(void)
             }
             CHECK_INT(ret, cases[i].verify);
         }
-        if (g_failures != 0)
-            fprintf(stderr, "  (after case \"%s\")\n", cases[i].name);
+        row_end(row, "%s", cases[i].name);
         pkcs7_free(&p7);
     }
     sm2_signer_free(&signer);

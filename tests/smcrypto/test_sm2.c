@@ -147,6 +147,7 @@ static void test_std_signature(void)
     for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++)
     {
         unsigned char te[32], tr[32], ts[32];
+        const int row = row_start();
         memcpy(te, e, 32);
         memcpy(tr, r, 32);
         memcpy(ts, s, 32);
@@ -155,10 +156,8 @@ static void test_std_signature(void)
             target[bad[i].byte] ^= 0x01;
         else
             memcpy(target, bad[i].value, 32);
-        const int ret = sm2_verify(&key, te, 32, tr, ts);
-        if (ret != MBEDTLS_ERR_ECP_VERIFY_FAILED)
-            fprintf(stderr, "tamper case: %s\n", bad[i].what);
-        CHECK_INT(ret, MBEDTLS_ERR_ECP_VERIFY_FAILED);
+        CHECK_INT(sm2_verify(&key, te, 32, tr, ts), MBEDTLS_ERR_ECP_VERIFY_FAILED);
+        row_end(row, "%s", bad[i].what);
     }
 
     /* An empty hash is refused; a context on another curve is not SM2. */
@@ -172,6 +171,85 @@ static void test_std_signature(void)
     /* Random k (default generator): the signature still verifies. */
     CHECK_INT(sm2_sign(&key, e, 32, r, s, NULL, NULL), 0);
     CHECK_INT(sm2_verify(&key, e, 32, r, s), 0);
+    sm2_free(&key);
+}
+
+/* A generator that hands out a list of 32-byte values in turn (the last one
+ * again once the list is used up), and counts its draws. */
+struct seq_rng
+{
+    unsigned char values[2][32];
+    int count;
+    int calls;
+};
+
+static int seq_rng_fn(void* p, unsigned char* out, size_t len)
+{
+    struct seq_rng* r = p;
+    const int i = r->calls < r->count ? r->calls : r->count - 1;
+    r->calls++;
+    for (size_t j = 0; j < len; j++)
+        out[j] = r->values[i][j % 32];
+    return 0;
+}
+
+/* A k that gives r = 0 or r + k = n must be drawn again: e is chosen from
+ * that k's x1 so that it does, and the generator hands out that k first and
+ * the example's k after it. */
+static void test_sign_redraws_k(void)
+{
+    static const char* const forcing_k =
+        "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    static const struct
+    {
+        const char* name;
+        int minus_k; /* 0: e = -x1 (r = 0); 1: e = -x1 - k (r + k = n) */
+    } rows[] = {
+        {"r = 0", 0},
+        {"r + k = n", 1},
+    };
+    sm2_context key;
+    mbedtls_ecp_point kg;
+    mbedtls_mpi k, e;
+
+    load_std_key(&key);
+    mbedtls_ecp_point_init(&kg);
+    mbedtls_mpi_init(&k);
+    mbedtls_mpi_init(&e);
+    CHECK_INT(mbedtls_mpi_read_string(&k, 16, forcing_k), 0);
+    CHECK_INT(mbedtls_ecp_mul(&key.grp, &kg, &k, &key.grp.G, NULL, NULL), 0);
+
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        unsigned char hash[32], r[32], s[32], forced_r[32];
+        struct seq_rng rng = {.count = 2};
+
+        /* e = (-x1 [- k]) mod n, and the r that k would give. */
+        CHECK_INT(mbedtls_mpi_sub_mpi(&e, &key.grp.N, &kg.X), 0);
+        if (rows[i].minus_k)
+            CHECK_INT(mbedtls_mpi_sub_mpi(&e, &e, &k), 0);
+        CHECK_INT(mbedtls_mpi_mod_mpi(&e, &e, &key.grp.N), 0);
+        CHECK_INT(mbedtls_mpi_write_binary(&e, hash, 32), 0);
+        mbedtls_mpi forced;
+        mbedtls_mpi_init(&forced);
+        CHECK_INT(mbedtls_mpi_sub_mpi(&forced, &key.grp.N, &k), 0);
+        if (!rows[i].minus_k)
+            CHECK_INT(mbedtls_mpi_lset(&forced, 0), 0);
+        CHECK_INT(mbedtls_mpi_write_binary(&forced, forced_r, 32), 0);
+        mbedtls_mpi_free(&forced);
+
+        unhex(forcing_k, rng.values[0], 32);
+        unhex(std_k, rng.values[1], 32);
+        CHECK_INT(sm2_sign(&key, hash, 32, r, s, seq_rng_fn, &rng), 0);
+        CHECK_INT(rng.calls, 2);
+        CHECK(memcmp(r, forced_r, 32) != 0);
+        CHECK_INT(sm2_verify(&key, hash, 32, r, s), 0);
+        row_end(row, "%s", rows[i].name);
+    }
+    mbedtls_mpi_free(&e);
+    mbedtls_mpi_free(&k);
+    mbedtls_ecp_point_free(&kg);
     sm2_free(&key);
 }
 
@@ -322,14 +400,12 @@ static void test_std_encryption(void)
     for (size_t i = 0; i < sizeof(tamper) / sizeof(tamper[0]); i++)
     {
         unsigned char bad[256];
+        const int row = row_start();
         memcpy(bad, cipher, clen);
         bad[tamper[i].offset] ^= 0x01;
         memset(plain, 0xCC, sizeof(plain));
         plen = sizeof(plain);
-        const int ret = sm2_decrypt(&key, bad, clen, plain, &plen);
-        if (ret != tamper[i].expect)
-            fprintf(stderr, "tamper case: %s\n", tamper[i].what);
-        CHECK_INT(ret, tamper[i].expect);
+        CHECK_INT(sm2_decrypt(&key, bad, clen, plain, &plen), tamper[i].expect);
         if (tamper[i].expect == 0)
         {
             CHECK_INT(plen, mlen);
@@ -344,6 +420,7 @@ static void test_std_encryption(void)
             static const unsigned char zeros[64];
             CHECK_MEM(plain, zeros, mlen);
         }
+        row_end(row, "%s", tamper[i].what);
     }
 
     /* Length edges: 97 bytes is an empty C2 (query 0, decryption refused);
@@ -408,6 +485,7 @@ int main(void)
 {
     test_std_key_and_z();
     test_std_signature();
+    test_sign_redraws_k();
     test_keygen_and_pubkey_io();
     test_kdf();
     test_std_encryption();

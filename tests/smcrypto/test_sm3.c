@@ -135,25 +135,24 @@ static void test_sm3_vectors(void)
 
     for (size_t v = 0; v < sizeof(sm3_vectors) / sizeof(sm3_vectors[0]); v++)
     {
+        const int row = row_start();
         const size_t len = make_msg(&sm3_vectors[v].msg, msg, sizeof(msg));
         unhex(sm3_vectors[v].digest, expect, sizeof(expect));
 
         sm3(msg, len, out);
-        if (memcmp(out, expect, 32) != 0)
-            fprintf(stderr, "one-shot: %s\n", sm3_vectors[v].source);
         CHECK_MEM(out, expect, 32);
 
         for (size_t p = 0; p < sizeof(piece_sizes) / sizeof(piece_sizes[0]); p++)
         {
             sm3_context ctx;
+            const int piece_row = row_start();
             sm3_init(&ctx);
             sm3_starts(&ctx);
             feed(&ctx, msg, len, piece_sizes[p], 0);
             sm3_finish(&ctx, out);
             sm3_free(&ctx);
-            if (memcmp(out, expect, 32) != 0)
-                fprintf(stderr, "pieces of %zu: %s\n", piece_sizes[p], sm3_vectors[v].source);
             CHECK_MEM(out, expect, 32);
+            row_end(piece_row, "pieces of %zu: %s", piece_sizes[p], sm3_vectors[v].source);
         }
 
         /* The generic digest layer reaches the same digest. */
@@ -179,6 +178,7 @@ static void test_sm3_vectors(void)
         CHECK_MEM(out, expect, 32);
         mbedtls_md_free(&copy);
         mbedtls_md_free(&md);
+        row_end(row, "%s", sm3_vectors[v].source);
     }
 }
 
@@ -189,13 +189,12 @@ static void test_hmac_vectors(void)
 
     for (size_t v = 0; v < sizeof(hmac_vectors) / sizeof(hmac_vectors[0]); v++)
     {
+        const int row = row_start();
         const size_t klen = make_msg(&hmac_vectors[v].key, key, sizeof(key));
         const size_t len = make_msg(&hmac_vectors[v].msg, msg, sizeof(msg));
         unhex(hmac_vectors[v].mac, expect, sizeof(expect));
 
         sm3_hmac(key, klen, msg, len, out);
-        if (memcmp(out, expect, 32) != 0)
-            fprintf(stderr, "hmac: %s\n", hmac_vectors[v].source);
         CHECK_MEM(out, expect, 32);
 
         for (size_t p = 0; p < sizeof(piece_sizes) / sizeof(piece_sizes[0]); p++)
@@ -230,6 +229,7 @@ static void test_hmac_vectors(void)
         CHECK_INT(mbedtls_md_hmac_finish(&md, out), 0);
         CHECK_MEM(out, expect, 32);
         mbedtls_md_free(&md);
+        row_end(row, "hmac: %s", hmac_vectors[v].source);
     }
 }
 

@@ -109,6 +109,7 @@ static void test_cbc(void)
     static const size_t bad[] = {1, 15, 17, 63};
     for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++)
     {
+        const int row = row_start();
         memcpy(iv, iv0, 16);
         memset(out, 0xAA, sizeof(out));
         CHECK_INT(sm4_crypt_cbc(&enc, SM4_ENCRYPT, bad[i], iv, pt, out),
@@ -117,6 +118,7 @@ static void test_cbc(void)
                   MBEDTLS_ERR_SM4_INVALID_INPUT_LENGTH);
         CHECK_MEM(iv, iv0, 16);
         CHECK(out[0] == 0xAA && out[63] == 0xAA);
+        row_end(row, "length %zu", bad[i]);
     }
     memset(out, 0xAA, sizeof(out));
     CHECK_INT(sm4_crypt_cbc(&enc, SM4_ENCRYPT, 0, iv, pt, out), 0);

@@ -15,37 +15,63 @@
 
 #define OID_SM2_WITH_SM3 "\x2A\x81\x1C\xCF\x55\x01\x83\x75"
 #define OID_SM2_CURVE "\x2A\x81\x1C\xCF\x55\x01\x82\x2D"
+#define OID_P256_CURVE "\x2A\x86\x48\xCE\x3D\x03\x01\x07"
 
 /* The library's list as it stands without the additions. */
 const int* __real_mbedtls_md_list(void);
 
 static const char* const std_id = "1234567812345678";
 
+/* Renames the named curve of a certificate's key from SM2 to P-256 (both
+ * OIDs are 8 bytes): the point stays on the SM2 curve. Answers how many
+ * curve OIDs were renamed. */
+static int relabel_sm2_curve_as_p256(unsigned char* der, size_t len)
+{
+    static const unsigned char tlv[] = "\x06\x08" OID_SM2_CURVE;
+    int renamed = 0;
+    for (size_t i = 0; i + sizeof(tlv) - 1 <= len; i++)
+        if (memcmp(der + i, tlv, sizeof(tlv) - 1) == 0)
+        {
+            memcpy(der + i + 2, OID_P256_CURVE, 8);
+            renamed++;
+        }
+    return renamed;
+}
+
 static void test_certificates(void)
 {
     const struct
     {
         const char* file;
+        int relabel; /* the SM2 curve's OID renamed as P-256's */
         int expect;
         int pk_type;
         const char* pk_name;
         const char* sig_text;
         const char* cn;
     } certs[] = {
-        {"sm2_sign.der", 0, SM_PK_TYPE_SM2, "SM2", "SM2 with SM3", "Demo SM2 User"},
-        {"sm2_enc.der", 0, SM_PK_TYPE_SM2, "SM2", "SM2 with SM3", "Demo SM2 Exchange"},
-        {"rsa_sign.der", 0, MBEDTLS_PK_RSA, "RSA", "RSA with SHA-256", "Demo RSA User"},
-        {"rsa_enc.der", 0, MBEDTLS_PK_RSA, "RSA", "RSA with SHA-256", "Demo RSA Exchange"},
-        /* Every EC key is an SM2 key, bound to the SM2 curve: P-256 is refused. */
-        {"p256.der", MBEDTLS_ERR_PK_KEY_INVALID_FORMAT, 0, NULL, NULL, NULL},
+        {"sm2_sign.der", 0, 0, SM_PK_TYPE_SM2, "SM2", "SM2 with SM3", "Demo SM2 User"},
+        {"sm2_enc.der", 0, 0, SM_PK_TYPE_SM2, "SM2", "SM2 with SM3", "Demo SM2 Exchange"},
+        {"rsa_sign.der", 0, 0, MBEDTLS_PK_RSA, "RSA", "RSA with SHA-256", "Demo RSA User"},
+        {"rsa_enc.der", 0, 0, MBEDTLS_PK_RSA, "RSA", "RSA with SHA-256", "Demo RSA Exchange"},
+        /* Every EC key is an SM2 key, bound to the SM2 curve: P-256 is refused,
+         * and so is a point of the SM2 curve that names P-256 (the curve is
+         * refused by its name, not by a point that misses it). */
+        {"p256.der", 0, MBEDTLS_ERR_PK_KEY_INVALID_FORMAT, 0, NULL, NULL, NULL},
+        {"sm2_sign.der", 1, MBEDTLS_ERR_PK_KEY_INVALID_FORMAT, 0, NULL, NULL, NULL},
     };
 
     for (size_t i = 0; i < sizeof(certs) / sizeof(certs[0]); i++)
     {
+        unsigned char der[4096];
         mbedtls_x509_crt crt;
-        const int ret = parse_fixture(certs[i].file, &crt);
-        if (ret != certs[i].expect)
-            fprintf(stderr, "certificate %s\n", certs[i].file);
+        const int row = row_start();
+        const size_t len = load_fixture(certs[i].file, der, sizeof(der));
+        CHECK(len > 0 && len < sizeof(der));
+        if (certs[i].relabel)
+            CHECK_INT(relabel_sm2_curve_as_p256(der, len), 1);
+        mbedtls_x509_crt_init(&crt);
+        const int ret = mbedtls_x509_crt_parse_der(&crt, der, len);
         CHECK_INT(ret, certs[i].expect);
         if (ret == 0 && certs[i].expect == 0)
         {
@@ -79,6 +105,8 @@ static void test_certificates(void)
                 CHECK(sm_pk_ec(&crt.pk) == NULL);
             }
         }
+        row_end(row, "certificate %s%s", certs[i].file,
+                certs[i].relabel ? ", curve renamed P-256" : "");
         mbedtls_x509_crt_free(&crt);
     }
 }
@@ -170,19 +198,19 @@ static void test_pubkey_writers_and_parser(void)
     for (size_t i = 0; i < sizeof(spki) / sizeof(spki[0]); i++)
     {
         unsigned char der[512];
+        const int row = row_start();
         const size_t n = load_fixture(spki[i].file, der, sizeof(der));
         unsigned char* q = der;
         mbedtls_pk_context pk;
         mbedtls_pk_init(&pk);
         const int ret = mbedtls_pk_parse_subpubkey(&q, der + n, &pk);
-        if (ret != spki[i].expect)
-            fprintf(stderr, "public key %s\n", spki[i].file);
         CHECK_INT(ret, spki[i].expect);
         if (ret == 0)
         {
             CHECK(q == der + n);
             CHECK_INT(mbedtls_pk_get_type(&pk), SM_PK_TYPE_SM2);
         }
+        row_end(row, "public key %s", spki[i].file);
         mbedtls_pk_free(&pk);
     }
     mbedtls_x509_crt_free(&crt);
@@ -360,15 +388,15 @@ static void test_lookup_tables(void)
     CHECK_INT(grp, SM_ECP_GROUP_SM2);
     for (int id = 1; id <= 17; id++)
     {
+        const int row = row_start();
         const int has_oid = (id >= 1 && id <= 8) || (id >= 10 && id <= 12) || id == 16;
         const int ret = mbedtls_oid_get_oid_by_ec_grp((mbedtls_ecp_group_id)id, &oid, &olen);
-        if ((ret == 0) != has_oid)
-            fprintf(stderr, "curve id %d\n", id);
         CHECK_INT(ret == 0, has_oid);
         if (id == 16 && ret == 0)
         {
             CHECK(olen == buf.len && memcmp(oid, OID_SM2_CURVE, olen) == 0);
         }
+        row_end(row, "curve id %d", id);
     }
 
     /* The digest-algorithm OID table has no SM3 row. */
@@ -408,10 +436,10 @@ static void test_lookup_tables(void)
     };
     for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
     {
+        const int row = row_start();
         const mbedtls_md_info_t* info = mbedtls_md_info_from_string(names[i].name);
-        if ((info ? (int)mbedtls_md_get_type(info) : 0) != names[i].type)
-            fprintf(stderr, "digest name \"%s\"\n", names[i].name);
         CHECK_INT(info ? (int)mbedtls_md_get_type(info) : 0, names[i].type);
+        row_end(row, "digest name \"%s\"", names[i].name);
     }
     CHECK(mbedtls_md_info_from_string(NULL) == NULL);
 

@@ -1,6 +1,7 @@
 /*
  * Interoperation with OpenSSL 3's SM2 and SM3 (libcrypto): signatures made
- * here verify in OpenSSL and the reverse, SM2 ciphertexts cross both ways
+ * here verify in OpenSSL and the reverse (also with a public x and an r whose
+ * top byte is zero, fixed), SM2 ciphertexts cross both ways
  * (OpenSSL's ASN.1 form turned into C1 || C2 || C3 and back), and SM3 and
  * HMAC-SM3 agree on random lengths. The lengths come from a seed printed at
  * the start; SM_TEST_SEED repeats a run.
@@ -205,6 +206,80 @@ static void test_signatures(void)
     }
 }
 
+/* Numbers whose top byte is zero still cross at their full 32 bytes: a public
+ * x (Z hashes it over 32 bytes) and a signature's r. Random keys and k meet
+ * them about once in 256, so the key and k of each row were found by search
+ * and are fixed here; each row checks that its number does start with a zero
+ * byte. OpenSSL's own k is random: for the short r it signs again until its r
+ * starts with a zero byte too (bounded, about 256 signatures). */
+static void test_fixed_length_encodings(void)
+{
+    static const unsigned char msg[] = "fixed-length encodings";
+    static const struct
+    {
+        const char* name;
+        const char* d;
+        const char* k;
+        int zero_x; /* the public x starts with a zero byte */
+        int zero_r; /* r starts with a zero byte */
+    } rows[] = {
+        {"public x with a leading zero byte",
+         "4F08799BDCA68B12B76E9A1607674BAE77F1292EA92ACE41B8E76CF79EA983D4",
+         "443637589A931ACFFF26B5A014B85706144C591CE054B52F7B2B800A5401F5CB", 1, 0},
+        {"r below 2^248", "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8",
+         "8FF2F32CAA9F9609B57D942AEA5ED02888E3ADB56668D2A1560D0C1BE67F5CB3", 0, 1},
+    };
+    const size_t mlen = sizeof(msg) - 1;
+
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        unsigned char pub[65], e[32], r[32], s[32], sig[128];
+        size_t len = sizeof(pub), siglen;
+        struct fixed_rng fixed;
+        sm2_context key, theirs;
+
+        fixed_rng_init(&fixed, rows[i].d);
+        sm2_init(&key);
+        CHECK_INT(sm2_gen_keypair(&key, fixed_rng_fn, &fixed), 0);
+        CHECK_INT(sm2_pubkey_write_binary(&key, pub, &len), 0);
+        CHECK_INT(pub[1] == 0, rows[i].zero_x);
+        CHECK_INT(hash_msg_with_user_id(&key, msg, mlen, user_id, USER_ID_LEN, e), 0);
+        fixed_rng_init(&fixed, rows[i].k);
+        CHECK_INT(sm2_sign(&key, e, 32, r, s, fixed_rng_fn, &fixed), 0);
+        CHECK_INT(r[0] == 0, rows[i].zero_r);
+
+        /* Ours, verified by OpenSSL. */
+        EVP_PKEY* pkey = to_openssl(&key, 1);
+        siglen = der_signature(r, s, sig, sizeof(sig));
+        CHECK(openssl_sm2(pkey, 0, msg, mlen, sig, &siglen));
+        ERR_clear_error();
+
+        /* OpenSSL's, verified here with the key read from OpenSSL's bytes:
+         * raw, and DER through the library's signature reader. */
+        for (int tries = 0; tries < 4096; tries++)
+        {
+            siglen = sizeof(sig);
+            OSSL_CHECK(openssl_sm2(pkey, 1, msg, mlen, sig, &siglen));
+            CHECK_INT(raw_signature(sig, siglen, r, s), 0);
+            if (!rows[i].zero_r || r[0] == 0)
+                break;
+        }
+        CHECK_INT(r[0] == 0 || !rows[i].zero_r, 1);
+        from_openssl(pkey, &theirs);
+        unsigned char e2[32];
+        CHECK_INT(hash_msg_with_user_id(&theirs, msg, mlen, user_id, USER_ID_LEN, e2), 0);
+        CHECK_MEM(e2, e, 32);
+        CHECK_INT(sm2_verify(&theirs, e2, 32, r, s), 0);
+        CHECK_INT(mbedtls_ecdsa_read_signature(&theirs, e2, 32, sig, siglen), 0);
+
+        EVP_PKEY_free(pkey);
+        sm2_free(&theirs);
+        sm2_free(&key);
+        row_end(row, "%s", rows[i].name);
+    }
+}
+
 /* OpenSSL's SM2 ciphertext: SEQUENCE { INTEGER x1, INTEGER y1, OCTET STRING C3,
  * OCTET STRING C2 }, to and from C1 || C2 || C3. */
 static size_t asn1_to_c1c2c3(const unsigned char* der, size_t len, unsigned char* out)
@@ -330,6 +405,7 @@ int main(void)
     printf("test_sm_openssl: SM_TEST_SEED=%lu\n", g_seed);
 
     test_signatures();
+    test_fixed_length_encodings();
     test_ciphertexts();
     test_sm3_and_hmac();
     return finish_tests("test_sm_openssl");
