@@ -77,14 +77,17 @@ bool SlotManagerTableNeedsRepublish()
     bool changed = SharedMemoryFaulted() || SharedMemoryGeneration() != s_publishedGeneration;
     if (!changed)
     {
-        // Not waited for: the daemon's own writes take it briefly, and a
-        // look that finds it busy is made again a second later.
+        // Taken only when it is free: the daemon's own writes hold it
+        // briefly, a look that finds it taken is made again a second later,
+        // and a holder that died is the idle lock check's to replace.
+        if (g_pSharedMemoryLock == nullptr || g_pSharedMemoryLock->IsTaken())
+            return false;
         CWinProcLockHold hold;
         if (!hold.held())
             return false;
-        const FaultWatch watch;
-        // A shrunk table faults here: the comparison then read zero pages.
-        changed = differsFromImage(table()) || watch.faulted();
+        // A shrunk table faults here and reads as zero pages, which never
+        // match a published header.
+        changed = differsFromImage(table());
     }
     if (changed)
         s_republishPending = true;

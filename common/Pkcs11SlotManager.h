@@ -77,10 +77,10 @@ unsigned int SlotManagerRestoreTable();
 // last wrote them (a peer wrote over them, or shrank the table, so that it
 // had to be, or has to be, opened again), and from then on until
 // SlotManagerTableRepublished. A look for once a second between key events:
-// no system call while nothing changed, and the lock only tried, never
-// waited for, and held for one comparison (a busy lock counts as unchanged
-// until the next look). Always false in a process that did not create the
-// table.
+// no system call while nothing changed, and the lock taken only when it is
+// free (never waited for) and held for one comparison; a taken lock counts
+// as unchanged until the next look. Always false in a process that did not
+// create the table.
 bool SlotManagerTableNeedsRepublish();
 // Every plugged key has been written again since SlotManagerRestoreTable. A
 // fault or a new mapping since then leaves the table to be published again.

@@ -267,20 +267,20 @@ void republishSlotTable()
     // The kernel's enumeration and the slot writes of a pass's listing are
     // one pass's at a time: a pass writing now finishes first.
     std::lock_guard<std::mutex> enumeration(g_enumerationMutex);
-    // A table that stays shrunk is looked at every second: say so once.
-    static bool waitingForTable = false;
-    if (!waitingForTable)
+    // A publication that failed (a table that stays shrunk, a failing
+    // kernel) is tried again every second: its lines come once.
+    static bool retrying = false;
+    if (!retrying)
         DAEMON_LOG(0x4000, "slot table not as published: publishing the keys again");
     const unsigned int restored = SlotManagerRestoreTable();
     if (restored != 0)
     {
-        if (!waitingForTable)
+        if (!retrying)
             DAEMON_LOG(0x4000, "slot table not usable (dwRet=%x): publishing again later",
                        restored);
-        waitingForTable = true;
+        retrying = true;
         return;
     }
-    waitingForTable = false;
     bool written[ZV_SLOT_COUNT] = {};
     bool enumerationOpen = false;
     try
@@ -291,8 +291,10 @@ void republishSlotTable()
         const ZV_RV ret = ZVToken_EnumDeviceWithAllCount(&keyCount, keyList, &allCount);
         if (ret != 0)
         {
-            DAEMON_LOG(0x4000, "threadEnumDevice()->ZVToken_EnumDevice() failed dwRet=%x",
-                       static_cast<unsigned>(ret));
+            if (!retrying)
+                DAEMON_LOG(0x4000, "threadEnumDevice()->ZVToken_EnumDevice() failed dwRet=%x",
+                           static_cast<unsigned>(ret));
+            retrying = true;
             return;
         }
         enumerationOpen = true;
@@ -312,8 +314,10 @@ void republishSlotTable()
     {
         if (enumerationOpen)
             ZVToken_DestroyEnum();
+        retrying = true;
         return;
     }
+    retrying = false;
     int keys = 0;
     for (int slot = 0; slot < ZV_SLOT_COUNT; ++slot)
     {

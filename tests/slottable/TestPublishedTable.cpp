@@ -136,6 +136,22 @@ private slots:
         QVERIFY(SlotManagerTableNeedsRepublish());
     }
 
+    // The look never waits for the lock: a holder (here this very thread)
+    // makes it answer "unchanged" at once, and the next look finds the change.
+    void takenLockIsNotWaitedFor()
+    {
+        QVERIFY(actAsPeer(Peer::WritesByte, 8));
+        QElapsedTimer timer;
+        {
+            CWinProcLockHold hold;
+            QVERIFY(hold.held());
+            timer.start();
+            QVERIFY(!SlotManagerTableNeedsRepublish());
+            QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        }
+        QVERIFY(SlotManagerTableNeedsRepublish());
+    }
+
     // Only the table's creator publishes.
     void keyManagerNeverRepublishes()
     {

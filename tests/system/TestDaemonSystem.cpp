@@ -711,11 +711,12 @@ void TestDaemonSystem::idlesBetweenEvents()
 
     // CPU time over 10 s, in ticks per second (sysconf(_SC_CLK_TCK), 100 on
     // Linux), as the key manager's idle test measures it. The daemon's idle
-    // threads wake once a second for microseconds; one that woke every
-    // millisecond would take about a tick a second, and the long window keeps
-    // the rounding of the tick accounting far below the bound.
+    // thread wakes once a second (about 0.1 tick a second on a slow virtual
+    // machine); one that woke every millisecond would take more than a tick a
+    // second, and the long window keeps the rounding of the tick accounting
+    // far below the bound.
     constexpr int kWindowMs = 10000;
-    const double bound = 0.2;
+    const double bound = 0.5;
     const qint64 before = processCpuTicks(m_run->pid());
     QVERIFY(before >= 0);
     QElapsedTimer timer;

@@ -268,6 +268,8 @@ private:
     // Waits until the daemon's and the key manager's views both hold `keys`
     // and returns how long that took from `since`, -1 when they never did.
     qint64 waitForKeys(const QStringList& keys, const QElapsedTimer& since);
+    // The same for the table alone.
+    qint64 waitForTable(const QStringList& keys, const QElapsedTimer& since);
     bool waitForLog(const char* file, qint64 pid, const QString& text, int count = 1);
     bool waitForPasses(qint64 manager, int count);
 
@@ -421,6 +423,22 @@ qint64 TestSlotTablePeersSystem::waitForKeys(const QStringList& keys, const QEla
     }
 }
 
+qint64 TestSlotTablePeersSystem::waitForTable(const QStringList& keys, const QElapsedTimer& since)
+{
+    QStringList expected = keys;
+    expected.sort();
+    QDeadlineTimer deadline(kEventTimeout);
+    for (QStringList table = tableKeys();; table = tableKeys())
+    {
+        table.sort();
+        if (table == expected)
+            return since.elapsed();
+        if (deadline.hasExpired())
+            return -1;
+        QTest::qWait(20);
+    }
+}
+
 bool TestSlotTablePeersSystem::waitForLog(const char* file, qint64 pid, const QString& text,
                                           int count)
 {
@@ -488,10 +506,11 @@ void TestSlotTablePeersSystem::shrunkTable()
     QVERIFY(alive(daemon));
     QVERIFY(alive(manager));
 
+    const qint64 inTable = waitForTable(m_plugged, timer);
     const qint64 back = waitForKeys(m_plugged, timer);
-    qInfo("table shrunk for %d ms: the plugged keys back in the table and the tree %lld ms after "
-          "its size came back",
-          shrunkMs, back);
+    qInfo("table shrunk for %d ms: the plugged keys back in the table %lld ms, and in the tree "
+          "too %lld ms, after its size came back",
+          shrunkMs, inTable, back);
     QVERIFY(back >= 0);
     QVERIFY2(back <= kRepublished, qPrintable(QString::number(back)));
     QCOMPARE(countOf("zvdaemon_log.log", daemon, kPassEnter), passes); // no USB event
@@ -559,8 +578,11 @@ void TestSlotTablePeersSystem::overwrittenTable()
     const int passes = countOf("zvdaemon_log.log", daemon, kPassEnter);
     QVERIFY(overwriteTable());
     timer.restart();
+    const qint64 inTable = waitForTable(m_plugged, timer);
     const qint64 back = waitForKeys(m_plugged, timer);
-    qInfo("table overwritten: the plugged key back in the table and the tree after %lld ms", back);
+    qInfo("table overwritten: the plugged key back in the table after %lld ms, in the tree too "
+          "after %lld ms",
+          inTable, back);
     QVERIFY(back >= 0);
     QVERIFY2(back <= kRepublished, qPrintable(QString::number(back)));
     QCOMPARE(countOf("zvdaemon_log.log", daemon, kPassEnter), passes); // no USB event
