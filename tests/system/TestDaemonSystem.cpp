@@ -732,10 +732,10 @@ void TestDaemonSystem::idlesBetweenEvents()
     QVERIFY2(rate <= bound, qPrintable(QString("%1 ticks/s, bound %2").arg(rate).arg(bound)));
 }
 
-// Two keys plugged within 100 ms: two arrivals, two overlapping passes. Both
-// keys are in the table, the daemon counts both (its count agrees with the
-// token kernel's at once), and a later removal is not slowed by a count gone
-// wrong (15 attempts, 3 s).
+// Two keys plugged at once (within 100 ms on an idle machine): two arrivals,
+// two overlapping passes. Both keys are in the table, the daemon counts both
+// (its count agrees with the token kernel's at once), and a later removal is
+// not slowed by a count gone wrong (15 attempts, 3 s).
 void TestDaemonSystem::twoKeysPluggedTogether()
 {
     m_run = newRun();
@@ -747,7 +747,11 @@ void TestDaemonSystem::twoKeysPluggedTogether()
     apart.start();
     QVERIFY(m_run->addDevice("k1", "2ec9:1001"));
     QVERIFY(m_run->addDevice("k2", "2ec9:1001"));
-    QVERIFY2(apart.elapsed() < 100, qPrintable(QString("%1 ms apart").arg(apart.elapsed())));
+    // Tens of milliseconds apart; what the case needs is that the second
+    // arrives while the first pass still waits after its notification (1 s),
+    // which a loaded machine must not turn into a failure of the daemon.
+    qInfo("second key plugged %lld ms after the first", apart.elapsed());
+    QVERIFY2(apart.elapsed() < 1000, qPrintable(QString("%1 ms apart").arg(apart.elapsed())));
     QVERIFY(waitForPasses(3));
 
     QVERIFY(m_table.attach());
