@@ -41,6 +41,7 @@ struct ObjectId
 };
 ObjectId s_mappedId;
 std::atomic<unsigned int> s_faultsAtAttach{0};
+std::atomic<unsigned int> s_generation{0};
 std::mutex s_attachMutex;
 
 void rememberTableName(const char* name)
@@ -245,6 +246,7 @@ unsigned int AttachToSharedMemeory()
     SharedMemoryGuard::watch(p, ZV_SHARED_SLOT_TABLE_SIZE);
     s_mappedId = id;
     s_faultsAtAttach = faults;
+    ++s_generation;
     g_pSharedMemory = p;
     return 0;
 }
@@ -320,9 +322,15 @@ unsigned int ReattachSharedMemory()
     const bool sameObject = id.dev == s_mappedId.dev && id.ino == s_mappedId.ino;
     s_mappedId = id;
     s_faultsAtAttach = faults;
+    ++s_generation;
     ZVLog::WriteLog(0x4000, "Pkcs11SharedMemory", __LINE__, "slot table %s opened again (%s)",
                     s_szTableName, sameObject ? "its mapping had faulted" : "a new object");
     return 0;
+}
+
+unsigned int SharedMemoryGeneration()
+{
+    return s_generation.load();
 }
 
 void DestroySharedMemory()

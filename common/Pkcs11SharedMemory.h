@@ -70,6 +70,10 @@ bool SharedMemoryIsCurrent();
 // 0; 0x10000003 when no table is mapped or the object is unusable (missing,
 // smaller than the table) - the mapping is then left as it was.
 unsigned int ReattachSharedMemory();
+// How many times this process has mapped a table (AttachToSharedMemeory, or
+// ReattachSharedMemory when it mapped anew). Whatever was written before a
+// change of this count may be missing from the table mapped now.
+unsigned int SharedMemoryGeneration();
 // Removes the table's name; an existing mapping stays usable.
 void DestroySharedMemory();
 

@@ -66,12 +66,17 @@ void storeKey(SlotRecord& rec, int slotID, const char* devName, const void* toke
     rec.slotInfo.flags = present ? kFlagsPresent : kFlagsAbsent;
 }
 
-// A slot readers may show: present (the flag exactly 1) with a device name
-// that ends within its field. Any local user can write the table; a record
-// that fails is not one the daemon wrote, and is taken for an absent slot.
-bool holdsKey(const SlotRecord& rec)
+// A slot readers may show: one that holds what an addition writes for a key -
+// the present flag exactly 1, the slot's own number, the slot flags of a
+// present key and a device name that ends within its field. Any local user
+// can write the table, and random bytes pass the flag and the name about
+// once in a hundred overwrites; a record that fails is not one the daemon
+// wrote, and is taken for an absent slot.
+bool holdsKey(const SlotRecord& rec, int slotID)
 {
-    return rec.present == 1 && memchr(rec.deviceName, '\0', sizeof(rec.deviceName)) != nullptr;
+    return rec.present == 1 && rec.slotID == static_cast<uint64_t>(slotID) &&
+           rec.slotInfo.flags == kFlagsPresent &&
+           memchr(rec.deviceName, '\0', sizeof(rec.deviceName)) != nullptr;
 }
 
 // The device name with its terminator (holdsKey checked that it has one).
@@ -93,6 +98,24 @@ size_t trimmedLabelLength(const uint8_t* label)
             --len;
     }
     return len;
+}
+
+// The header as initialisation writes it, the counter byte at 0.
+unsigned int writeTableHeader()
+{
+    LockedTable locked(LockPurpose::Write);
+    if (unsigned int rv = locked.status())
+        return rv;
+    SharedSlotTable* t = locked.get();
+    CK_INFO& info = t->info;
+    setVersion(info.cryptokiVersion, 2, 20);
+    fillBlank(info.manufacturerID, sizeof(info.manufacturerID));
+    memcpy(info.manufacturerID, kLibraryManufacturer, strlen(kLibraryManufacturer));
+    fillBlank(info.libraryDescription, sizeof(info.libraryDescription));
+    memcpy(info.libraryDescription, kLibraryDescription, strlen(kLibraryDescription));
+    setVersion(info.libraryVersion, 1, 1);
+    t->counter = 0;
+    return locked.result(0);
 }
 
 } // namespace
@@ -118,20 +141,10 @@ unsigned int InitSharedMemory()
     SharedSlotTable* t = table();
     if (t == nullptr)
         return ZV_SLOT_RV_NO_TABLE;
-    {
-        CWinProcLockHold hold(LockPurpose::Write);
-        if (!hold.held())
-            return ZV_SLOT_RV_INVALID;
-        CK_INFO& info = t->info;
-        setVersion(info.cryptokiVersion, 2, 20);
-        fillBlank(info.manufacturerID, sizeof(info.manufacturerID));
-        memcpy(info.manufacturerID, kLibraryManufacturer, strlen(kLibraryManufacturer));
-        fillBlank(info.libraryDescription, sizeof(info.libraryDescription));
-        memcpy(info.libraryDescription, kLibraryDescription, strlen(kLibraryDescription));
-        setVersion(info.libraryVersion, 1, 1);
-        t->counter = 0;
-    }
+    if (unsigned int rv = writeTableHeader())
+        return rv;
     SlotManagerClearSlotInfo();
+    publicationStarted();
     {
         CWinProcLockHold hold(LockPurpose::Write);
         if (!hold.held())
@@ -142,7 +155,18 @@ unsigned int InitSharedMemory()
             storeSlotmap(rec, -1);
         }
     }
+    // Nothing is plugged in a table just made.
+    SlotManagerTableRepublished();
     return 0;
+}
+
+unsigned int SlotManagerRestoreTable()
+{
+    if (unsigned int rv = writeTableHeader())
+        return rv;
+    const unsigned int rv = SlotManagerClearSlotInfo();
+    publicationStarted();
+    return rv;
 }
 
 unsigned int SlotManagerFinalize()
@@ -206,8 +230,8 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
     if (__atomic_load_n(&rec.present, __ATOMIC_ACQUIRE) != 1)
         return watch.result(0);
     {
-        CWinProcLockHold hold(LockPurpose::Write);
-        if (!hold.held())
+        LockedTable locked(LockPurpose::Write);
+        if (locked.status() != 0)
             return ZV_SLOT_RV_INVALID;
         memcpy(rec.label, label, sizeof(rec.label));
     }
@@ -220,7 +244,9 @@ unsigned int SlotManagerChangeDeviceLabel(int slotID, const void* label, int /*r
             return ZV_SLOT_RV_INVALID;
         if (!postNotice(proc, slotID))
             continue;
+        checkPublished(t);
         rec.slotInfo.flags = kFlagsPresent;
+        rememberPublished(t);
         break;
     }
     return watch.result(0);
@@ -235,7 +261,7 @@ unsigned int SlotManagerGetSlotName(int slotID, char* devName)
         return rv;
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
-    if (!holdsKey(rec))
+    if (!holdsKey(rec, slotID))
         return locked.result(ZV_SLOT_RV_NO_TOKEN);
     char name[ZV_DEVICE_NAME_SIZE];
     copyDeviceName(name, rec);
@@ -261,7 +287,7 @@ unsigned int SlotManagerGetSlotByName(int* slotID, const char* devName, int coun
     for (int s = 0; s < last; ++s)
     {
         const SlotRecord& rec = t->slotRecords[s];
-        if (!holdsKey(rec))
+        if (!holdsKey(rec, s))
             continue;
         char stored[ZV_DEVICE_NAME_SIZE];
         copyDeviceName(stored, rec);
@@ -286,7 +312,7 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
         return rv;
     SharedSlotTable* t = locked.get();
     const SlotRecord& rec = t->slotRecords[slotID];
-    if (!holdsKey(rec))
+    if (!holdsKey(rec, slotID))
         return locked.result(ZV_SLOT_RV_NO_TOKEN);
 
     // Read whole before any output is written, so that a read that met a

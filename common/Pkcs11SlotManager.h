@@ -66,6 +66,26 @@ unsigned int SlotManagerGetSlotInfoBySlotNo(int slotID, void** devHandle, char* 
 // Marks all four slots absent (flags 2); token information and labels stay.
 unsigned int SlotManagerClearSlotInfo();
 
+// The table's creator (the daemon) publishes again what a peer wiped.
+//
+// Writes the header and clears every slot, as initialisation does, but leaves
+// the process records (the registered key managers) alone: the start of a
+// publication of every plugged key. 0; 0x10000003 no table; 0x10000007 not
+// usable now (lock not obtained, or a shrunk table not yet given its size back).
+unsigned int SlotManagerRestoreTable();
+// True when the header and slot records no longer read back as this process
+// last wrote them (a peer wrote over them, or shrank the table, so that it
+// had to be, or has to be, opened again), and from then on until
+// SlotManagerTableRepublished. A look for once a second between key events:
+// no system call while nothing changed, and the lock taken only when it is
+// free (never waited for) and held for one comparison; a taken lock counts
+// as unchanged until the next look. Always false in a process that did not
+// create the table.
+bool SlotManagerTableNeedsRepublish();
+// Every plugged key has been written again since SlotManagerRestoreTable. A
+// fault or a new mapping since then leaves the table to be published again.
+void SlotManagerTableRepublished();
+
 // Claims a process record for this process: its own if it holds one, else the
 // first free one, and only when none is free the first one whose process has
 // died. 1 = registered, 0 = none to be had.

@@ -52,6 +52,19 @@ private:
     unsigned int m_faults;
 };
 
+// What the table's creator published (Pkcs11PublishedTable.cpp): the header
+// and the slot records as its last write left them. Both are called with the
+// lock held and do nothing in a process that did not create the table.
+// Before a write: a table that no longer reads back as published is marked
+// for publishing again (SlotManagerTableNeedsRepublish), since the write is
+// about to make what the peer left part of the copy.
+void checkPublished(const SharedSlotTable* t);
+// After a write that met no fault: the table as it is now is what was published.
+void rememberPublished(const SharedSlotTable* t);
+// The header has been written and the slots cleared: a publication of every
+// key starts on the table mapped now (SlotManagerTableRepublished ends it).
+void publicationStarted();
+
 inline bool validSlot(int slotID)
 {
     return static_cast<unsigned int>(slotID) < ZV_SLOT_COUNT;
@@ -62,15 +75,28 @@ inline bool validSlot(int slotID)
 // result code tells which of the two was missing; it is released when this
 // goes out of scope. Writes wait for a slow holder and recover from a dead one
 // (WinProcLockForWrite), so that a stalled lock delays a key but never loses it.
+//
+// A write also keeps the creator's copy of what it published: the table is
+// compared with it once the lock is held and copied into it before the lock
+// is released.
 class LockedTable
 {
 public:
     explicit LockedTable(LockPurpose purpose = LockPurpose::Read)
-        : m_usable(usableTable()), m_table(table())
+        : m_usable(usableTable()), m_table(table()), m_write(purpose == LockPurpose::Write)
     {
         if (m_usable == 0)
             m_hold.emplace(purpose);
+        if (m_write && status() == 0)
+            checkPublished(m_table);
     }
+    ~LockedTable()
+    {
+        if (m_write && status() == 0 && !m_watch.faulted())
+            rememberPublished(m_table);
+    }
+    LockedTable(const LockedTable&) = delete;
+    LockedTable& operator=(const LockedTable&) = delete;
 
     // 0 when the table is mapped, usable and the lock held.
     unsigned int status() const
@@ -89,6 +115,7 @@ public:
 private:
     unsigned int m_usable;
     SharedSlotTable* m_table;
+    bool m_write;
     FaultWatch m_watch;
     std::optional<CWinProcLockHold> m_hold;
 };

@@ -262,6 +262,75 @@ uint64_t postSlotChanges(uint64_t kind)
 
 } // namespace
 
+void republishSlotTable()
+{
+    // The kernel's enumeration and the slot writes of a pass's listing are
+    // one pass's at a time: a pass writing now finishes first.
+    std::lock_guard<std::mutex> enumeration(g_enumerationMutex);
+    // A publication that failed (a table that stays shrunk, a failing
+    // kernel) is tried again every second: its lines come once.
+    static bool retrying = false;
+    if (!retrying)
+        DAEMON_LOG(0x4000, "slot table not as published: publishing the keys again");
+    const unsigned int restored = SlotManagerRestoreTable();
+    if (restored != 0)
+    {
+        if (!retrying)
+            DAEMON_LOG(0x4000, "slot table not usable (dwRet=%x): publishing again later",
+                       restored);
+        retrying = true;
+        return;
+    }
+    bool written[ZV_SLOT_COUNT] = {};
+    bool enumerationOpen = false;
+    try
+    {
+        ZVHANDLE keyList[KEY_LIST_CAPACITY] = {};
+        uint64_t keyCount = KEY_LIST_CAPACITY;
+        uint64_t allCount = KEY_LIST_CAPACITY;
+        const ZV_RV ret = ZVToken_EnumDeviceWithAllCount(&keyCount, keyList, &allCount);
+        if (ret != 0)
+        {
+            if (!retrying)
+                DAEMON_LOG(0x4000, "threadEnumDevice()->ZVToken_EnumDevice() failed dwRet=%x",
+                           static_cast<unsigned>(ret));
+            retrying = true;
+            return;
+        }
+        enumerationOpen = true;
+        char deviceNames[KEY_LIST_CAPACITY][DEVICE_NAME_SIZE];
+        const int listed = static_cast<int>(std::min<uint64_t>(keyCount, KEY_LIST_CAPACITY));
+        for (int i = 0; i < listed; ++i)
+        {
+            uint64_t slotNumber = 0;
+            // Written only with a checked slot number.
+            if (publishKey(i, keyList[i], deviceNames[i], slotNumber))
+                written[slotNumber] = true;
+        }
+        enumerationOpen = false;
+        ZVToken_DestroyEnum();
+    }
+    catch (...)
+    {
+        if (enumerationOpen)
+            ZVToken_DestroyEnum();
+        retrying = true;
+        return;
+    }
+    retrying = false;
+    int keys = 0;
+    for (int slot = 0; slot < ZV_SLOT_COUNT; ++slot)
+    {
+        if (!written[slot])
+            continue;
+        ++keys;
+        DAEMON_LOG(0x1000, "SlotManagerSetSlotChanged() : dwSoltID=%d", slot);
+        SlotManagerSetSlotChanged(static_cast<int>(CHANGE_ADDED), slot);
+    }
+    SlotManagerTableRepublished();
+    DAEMON_LOG(0x4000, "slot table published again: %d key(s)", keys);
+}
+
 uint64_t checkedSlotNumber(uint64_t kernelSlot, int* slot)
 {
     if (kernelSlot > 3)

@@ -28,6 +28,15 @@ int threadEnumDevice(const uint64_t* pPosition);
 // 0 when the thread runs.
 int runThreadEnumDevice(int position);
 
+// Publishes every key the token kernel lists again, after a peer wiped or
+// overwrote the slot table: the header and all four slots as initialisation
+// leaves them, a slot record for each key, and an added notice for each, so
+// that the key managers read the table again. It asks the kernel for no
+// change (the passes' change queries stay theirs) and takes the kernel's
+// enumeration as a pass does. Left to be done again when the table cannot be
+// used yet or the kernel's enumeration fails.
+void republishSlotTable();
+
 // The slot number the token kernel gave, checked as the 64-bit value it is:
 // 0 with *slot set for 0 to 3, else ZV_DAEMON_ERR_BAD_SLOT.
 uint64_t checkedSlotNumber(uint64_t kernelSlot, int* slot);

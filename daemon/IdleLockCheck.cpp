@@ -1,7 +1,9 @@
 #include "IdleLockCheck.h"
 
 #include "DetachedThread.h"
+#include "EnumerationPass.h"
 #include "Pkcs11Mutex.h"
+#include "Pkcs11SlotManager.h"
 
 #include <unistd.h>
 
@@ -15,6 +17,8 @@ int runThreadIdleLockCheck()
                    {
                        sleep(kIdleLockCheckSeconds);
                        WinProcLockCheckIdle();
+                       if (SlotManagerTableNeedsRepublish())
+                           republishSlotTable();
                    }
                })
                ? 0

@@ -5,6 +5,10 @@
 // good, and a key manager started then reads nothing. This thread sleeps and,
 // every kIdleLockCheckSeconds, takes and releases the lock; a lock held
 // CZVMutex::kRecoverAfterMs is replaced as a write would replace it.
+//
+// A peer that wipes or overwrites the table likewise takes the plugged keys
+// out of it until the next key event; the same look compares the table with
+// what the daemon published and, when they differ, publishes the keys again.
 #pragma once
 
 // Seconds between two looks; with the recovery wait this bounds the time a

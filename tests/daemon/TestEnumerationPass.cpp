@@ -590,6 +590,70 @@ private slots:
         QCOMPARE(g_fake.destroyCalls, 1); // no key: the enumeration still ends
     }
 
+    // A peer wipes the table, or writes a key record of its own over it: the
+    // daemon's look finds it, and the keys the kernel lists are published
+    // again with an added notice each; a failing kernel leaves it to the
+    // next look.
+    void republishAfterPeer_data()
+    {
+        QTest::addColumn<int>("keys");            // KEY-0 ... in slots 0 ...
+        QTest::addColumn<QString>("peer");        // "", "wipe" or "ghost" (a key in slot 3)
+        QTest::addColumn<QString>("script");      // the kernel's answers after start-up
+        QTest::addColumn<QStringList>("present"); // after each look that was due
+        const QString none;
+        QTest::newRow("nothing changed") << 2 << none << none << QStringList();
+        QTest::newRow("wiped, two keys") << 2 << "wipe" << none << QStringList{"0 1"};
+        QTest::newRow("wiped, no key") << 0 << "wipe" << none << QStringList{none};
+        QTest::newRow("ghost key") << 2 << "ghost" << none << QStringList{"0 1"};
+        QTest::newRow("wiped, kernel fails once")
+            << 2 << "wipe"
+            << "10000001:0/0 0:2/2" << QStringList{none, "0 1"};
+    }
+    void republishAfterPeer()
+    {
+        QFETCH(int, keys);
+        QFETCH(QString, peer);
+        QFETCH(QString, script);
+        QFETCH(QStringList, present);
+        g_fake.keys.resize(size_t(keys));
+        runStartupPass();
+        QVERIFY(!SlotManagerTableNeedsRepublish());
+        {
+            std::lock_guard<std::mutex> lock(g_kernelMutex);
+            g_fake.script = parseScript(script);
+            g_fake.enumCalls = 0;
+        }
+        SharedSlotTable* table = slottest::mappedTable();
+        if (peer == "wipe")
+            std::memset(table, 0, sizeof(*table));
+        if (peer == "ghost")
+        {
+            SlotRecord& ghost = table->slotRecords[3];
+            ghost.slotID = 3;
+            ghost.present = 1;
+            ghost.slotInfo.flags = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE;
+            snprintf(ghost.deviceName, sizeof(ghost.deviceName), "GHOST");
+            QCOMPARE(presentSlots(), QString("0 1 3"));
+        }
+        // A key manager that found its record gone registers again; it has
+        // no notice yet (a wiped record holds 0, which registration keeps).
+        QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
+        table->processes[g_MgrProcIndex].slotmap = -1;
+        for (const QString& expected : present)
+        {
+            QVERIFY(SlotManagerTableNeedsRepublish());
+            republishSlotTable();
+            QCOMPARE(presentSlots(), expected);
+        }
+        QVERIFY(!SlotManagerTableNeedsRepublish());
+        QCOMPARE(ownLog().count("SlotManagerSetSlotChanged() : dwSoltID="),
+                 present.isEmpty() ? 0 : keys);
+        // Its notice: the first slot published (the others are not queued).
+        const int32_t notice = table->processes[g_MgrProcIndex].slotmap;
+        SlotManagerUnRegisterProcess();
+        QCOMPARE(notice, present.isEmpty() || keys == 0 ? -1 : 0);
+    }
+
     void ccidRecordCount_data()
     {
         QTest::addColumn<quint64>("count");

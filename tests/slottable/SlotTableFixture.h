@@ -77,6 +77,17 @@ inline QByteArray readShmFile()
     return f.readAll();
 }
 
+// Resizes the table's object as any local user can: through its name.
+inline bool resizeTable(off_t size)
+{
+    const int fd = shm_open(shmName().constData(), O_RDWR, 0);
+    if (fd < 0)
+        return false;
+    const bool done = ftruncate(fd, size) == 0;
+    close(fd);
+    return done;
+}
+
 inline SharedSlotTable* mappedTable()
 {
     return static_cast<SharedSlotTable*>(g_pSharedMemory);

@@ -325,21 +325,34 @@ private slots:
     {
         QTest::addColumn<int>("present");
         QTest::addColumn<int>("nameLength"); // 256: no terminator in the field
+        QTest::addColumn<quint64>("slotNumber");
+        QTest::addColumn<quint64>("slotFlags");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("flag 1, longest name") << 1 << 255 << true;
-        QTest::newRow("flag 1, no terminator") << 1 << 256 << false;
-        QTest::newRow("flag 2") << 2 << 3 << false;
-        QTest::newRow("flag 0xFF") << 0xFF << 3 << false;
-        QTest::newRow("flag 0") << 0 << 3 << false;
+        QTest::newRow("flag 1, longest name") << 1 << 255 << 2ull << 3ull << true;
+        QTest::newRow("flag 1, no terminator") << 1 << 256 << 2ull << 3ull << false;
+        QTest::newRow("flag 2") << 2 << 3 << 2ull << 3ull << false;
+        QTest::newRow("flag 0xFF") << 0xFF << 3 << 2ull << 3ull << false;
+        QTest::newRow("flag 0") << 0 << 3 << 2ull << 3ull << false;
+        // Random bytes that pass the flag and the name carry another slot's
+        // number or flags other than the daemon's.
+        QTest::newRow("another slot's number") << 1 << 3 << 1ull << 3ull << false;
+        QTest::newRow("number beyond 32 bits") << 1 << 3 << (2ull | 1ull << 32) << 3ull << false;
+        QTest::newRow("flags of a removed key") << 1 << 3 << 2ull << 2ull << false;
+        QTest::newRow("flags present alone") << 1 << 3 << 2ull << 1ull << false;
+        QTest::newRow("flags with another bit") << 1 << 3 << 2ull << (3ull | 1ull << 40) << false;
     }
     void tamperedSlotReadsAbsent()
     {
         QFETCH(int, present);
         QFETCH(int, nameLength);
+        QFETCH(quint64, slotNumber);
+        QFETCH(quint64, slotFlags);
         QFETCH(bool, shown);
         QCOMPARE(addKey(2, "K"), 0u);
         SlotRecord& rec = mappedTable()->slotRecords[2];
         rec.present = uint8_t(present);
+        rec.slotID = slotNumber;
+        rec.slotInfo.flags = slotFlags;
         memset(rec.deviceName, 'Z', sizeof(rec.deviceName));
         if (nameLength < int(sizeof(rec.deviceName)))
             rec.deviceName[nameLength] = '\0';

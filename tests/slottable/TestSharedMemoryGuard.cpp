@@ -15,17 +15,6 @@ using namespace slottest;
 namespace
 {
 
-// Resizes the table's object as any local user can: through its name.
-bool resizeTable(off_t size)
-{
-    const int fd = shm_open(shmName().constData(), O_RDWR, 0);
-    if (fd < 0)
-        return false;
-    const bool done = ftruncate(fd, size) == 0;
-    close(fd);
-    return done;
-}
-
 using Operation = std::function<unsigned int()>;
 
 CK_TOKEN_INFO s_token{};

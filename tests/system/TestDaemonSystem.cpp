@@ -4,6 +4,7 @@
 // keys from a folder of each test's own.
 #include "ChildProcesses.h"
 #include "DaemonRun.h"
+#include "ProcessCpu.h"
 #include "SlotTableView.h"
 
 #include "ZVLog.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -149,6 +151,7 @@ private slots:
     void outOfRangeSlotNumbers_data();
     void outOfRangeSlotNumbers();
     void idlesBetweenEvents();
+    void twoKeysPluggedTogether();
 
 private:
     void writeKey(const QString& id, const QString& name, const QString& serial,
@@ -706,22 +709,71 @@ void TestDaemonSystem::idlesBetweenEvents()
     };
     QTRY_VERIFY_WITH_TIMEOUT(allThreadsWait(), kEventTimeout);
 
-    // utime + stime of the whole process, in clock ticks (10 ms).
-    auto cpuTicks = [this]() -> qint64
-    {
-        QFile f(QString("/proc/%1/stat").arg(m_run->pid()));
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    };
-    const qint64 before = cpuTicks();
+    // CPU time over 10 s, in ticks per second (sysconf(_SC_CLK_TCK), 100 on
+    // Linux), as the key manager's idle test measures it. The daemon's idle
+    // thread wakes once a second (about 0.1 tick a second on a slow virtual
+    // machine); one that woke every millisecond would take more than a tick a
+    // second, and the long window keeps the rounding of the tick accounting
+    // far below the bound.
+    constexpr int kWindowMs = 10000;
+    const double bound = 0.5;
+    const qint64 before = processCpuTicks(m_run->pid());
     QVERIFY(before >= 0);
-    QTest::qWait(2000);
-    const qint64 after = cpuTicks();
-    // A polling loop of its own would show here; one tick allows for rounding.
-    QVERIFY2(after - before <= 1, qPrintable(QString("%1 ticks in 2 s").arg(after - before)));
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(kWindowMs);
+    const qint64 after = processCpuTicks(m_run->pid());
+    const double rate = double(after - before) * 1000 / timer.elapsed();
+    qInfo().noquote() << QString("idle: %1 ticks in %2 ms, %3 ticks/s (bound %4)")
+                             .arg(after - before)
+                             .arg(timer.elapsed())
+                             .arg(rate, 0, 'f', 2)
+                             .arg(bound);
+    QVERIFY2(rate <= bound, qPrintable(QString("%1 ticks/s, bound %2").arg(rate).arg(bound)));
+}
+
+// Two keys plugged at once (within 100 ms on an idle machine): two arrivals,
+// two overlapping passes. Both keys are in the table, the daemon counts both
+// (its count agrees with the token kernel's at once), and a later removal is
+// not slowed by a count gone wrong (15 attempts, 3 s).
+void TestDaemonSystem::twoKeysPluggedTogether()
+{
+    m_run = newRun();
+    QVERIFY(m_run->start());
+    QVERIFY(waitForPasses(1));
+    writeKey("k1", "SIMKEY-0001", "0123456789ABCDEF", "First key");
+    writeKey("k2", "SIMKEY-0002", "FEDCBA9876543210", "Second key");
+    QElapsedTimer apart;
+    apart.start();
+    QVERIFY(m_run->addDevice("k1", "2ec9:1001"));
+    QVERIFY(m_run->addDevice("k2", "2ec9:1001"));
+    // Tens of milliseconds apart; what the case needs is that the second
+    // arrives while the first pass still waits after its notification (1 s),
+    // which a loaded machine must not turn into a failure of the daemon.
+    qInfo("second key plugged %lld ms after the first", apart.elapsed());
+    QVERIFY2(apart.elapsed() < 1000, qPrintable(QString("%1 ms apart").arg(apart.elapsed())));
+    QVERIFY(waitForPasses(3));
+
+    QVERIFY(m_table.attach());
+    QSet<QByteArray> names;
+    for (int s = 0; s < 4; ++s)
+    {
+        const SlotTableView::Slot slot = m_table.slot(s);
+        if (slot.result == 0)
+            names << slot.deviceName;
+    }
+    QCOMPARE(names, (QSet<QByteArray>{"SIMKEY-0001", "SIMKEY-0002"}));
+    QCOMPARE(logCount("-->---------runThreadEnumDevice(ADD)\n"), 2);
+    QCOMPARE(logCount("g_dwDevCount 2 dwDevCount 2 dwDevAllCount 2\n"), 2);
+    QCOMPARE(logCount("=======14======="), 0);
+
+    setPlugged("k2", false);
+    QVERIFY(m_run->removeDevice("k2"));
+    QVERIFY(waitForPasses(4));
+    QCOMPARE(logCount("-->INIT/DEL threadEnumDevice()=======0======= dwRet=0,g_dwDevCount 1 "
+                      "dwDevCount 1 dwDevAllCount 1\n"),
+             1);
+    QCOMPARE(logCount("=======14======="), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDaemonSystem)

@@ -42,6 +42,11 @@ constexpr int kEventTimeout = 30000;
 // A dead holder is replaced after CZVMutex::kRecoverAfterMs of holding, and
 // the daemon looks at the lock every second.
 constexpr qint64 kIdleRecovery = 12000;
+// The daemon compares the table with what it published every second and
+// publishes the plugged keys again: they are back, in the table and in the
+// key manager's tree, within this bound after a peer wiped the table.
+constexpr qint64 kRepublished = 3000;
+const QString kPassEnter = QStringLiteral("----enter threadEnumDevice");
 
 struct Key
 {
@@ -122,7 +127,9 @@ QByteArray lockName()
 }
 
 // The keys the table shows, read from the object as any reader sees it: the
-// device names of the slots whose present flag is 1, in slot order.
+// device names of the slots that hold what the daemon writes for a key
+// (present flag 1, the slot's own number, flags 3, a terminated name), in
+// slot order.
 QStringList tableKeys()
 {
     QFile f("/dev/shm/" + QString::fromLatin1(tableName()));
@@ -133,11 +140,13 @@ QStringList tableKeys()
         return {QString("table of %1 bytes").arg(bytes.size())};
     const auto* table = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
     QStringList keys;
-    for (const SlotRecord& slot : table->slotRecords)
+    for (uint64_t s = 0; s < ZV_SLOT_COUNT; ++s)
     {
-        if (slot.present == 1)
-            keys << QString::fromLatin1(slot.deviceName,
-                                        int(strnlen(slot.deviceName, sizeof(slot.deviceName))));
+        const SlotRecord& slot = table->slotRecords[s];
+        const size_t nameLength = strnlen(slot.deviceName, sizeof(slot.deviceName));
+        if (slot.present == 1 && slot.slotID == s && slot.slotInfo.flags == 3 &&
+            nameLength < sizeof(slot.deviceName))
+            keys << QString::fromLatin1(slot.deviceName, int(nameLength));
     }
     return keys;
 }
@@ -152,20 +161,19 @@ bool resizeTable(off_t size)
     return done;
 }
 
-// Random bytes over the whole table, except that no slot's present flag
-// becomes 1: a slot written whole by a peer is shown by design, random bytes
-// are not a slot.
+// Random bytes over the whole table; slot 3 is made the kind of record that
+// random bytes leave now and then: present flag 1 and a terminated name, but
+// a random slot number and flags. No reader may take it for a key.
+const char kPhantom[] = "PHANTOM";
+
 bool overwriteTable()
 {
     QByteArray bytes(int(sizeof(SharedSlotTable)), '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
                                           bytes.size() / int(sizeof(quint32)));
-    auto* table = reinterpret_cast<SharedSlotTable*>(bytes.data());
-    for (SlotRecord& slot : table->slotRecords)
-    {
-        if (slot.present == 1)
-            slot.present = 0x5A;
-    }
+    SlotRecord& phantom = reinterpret_cast<SharedSlotTable*>(bytes.data())->slotRecords[3];
+    phantom.present = 1;
+    snprintf(phantom.deviceName, sizeof(phantom.deviceName), "%s", kPhantom);
     const int fd = shm_open(tableName().constData(), O_RDWR, 0);
     if (fd < 0)
         return false;
@@ -260,6 +268,8 @@ private:
     // Waits until the daemon's and the key manager's views both hold `keys`
     // and returns how long that took from `since`, -1 when they never did.
     qint64 waitForKeys(const QStringList& keys, const QElapsedTimer& since);
+    // The same for the table alone.
+    qint64 waitForTable(const QStringList& keys, const QElapsedTimer& since);
     bool waitForLog(const char* file, qint64 pid, const QString& text, int count = 1);
     bool waitForPasses(qint64 manager, int count);
 
@@ -413,6 +423,22 @@ qint64 TestSlotTablePeersSystem::waitForKeys(const QStringList& keys, const QEla
     }
 }
 
+qint64 TestSlotTablePeersSystem::waitForTable(const QStringList& keys, const QElapsedTimer& since)
+{
+    QStringList expected = keys;
+    expected.sort();
+    QDeadlineTimer deadline(kEventTimeout);
+    for (QStringList table = tableKeys();; table = tableKeys())
+    {
+        table.sort();
+        if (table == expected)
+            return since.elapsed();
+        if (deadline.hasExpired())
+            return -1;
+        QTest::qWait(20);
+    }
+}
+
 bool TestSlotTablePeersSystem::waitForLog(const char* file, qint64 pid, const QString& text,
                                           int count)
 {
@@ -439,8 +465,9 @@ bool TestSlotTablePeersSystem::waitForPasses(qint64 manager, int count)
 }
 
 // A peer truncates the table to nothing for a while, across a plug or not,
-// then gives it its size back (its bytes are gone). Neither program dies;
-// the next plug is in the table and in the tree.
+// then gives it its size back (its bytes are gone). Neither program dies; the
+// plugged keys are back in the table and in the tree within three seconds
+// without a USB event, and the next plug is shown too.
 void TestSlotTablePeersSystem::shrunkTable_data()
 {
     QTest::addColumn<int>("shrunkMs");
@@ -469,12 +496,24 @@ void TestSlotTablePeersSystem::shrunkTable()
         // The daemon's pass meets the shrunk table while writing the key.
         QVERIFY(waitForLog("zvdaemon_log.log", daemon,
                            "threadEnumDevice()->g_szDeviceName[i]=SIMKEY-0002"));
+        QVERIFY(waitForLog("zvdaemon_log.log", daemon, kPassEnd, 3));
     }
     while (shrunk.elapsed() < shrunkMs)
         QTest::qWait(10); // how long the peer keeps it shrunk
+    const int passes = countOf("zvdaemon_log.log", daemon, kPassEnter);
     QVERIFY(resizeTable(ZV_SHARED_SLOT_TABLE_SIZE));
+    timer.restart();
     QVERIFY(alive(daemon));
     QVERIFY(alive(manager));
+
+    const qint64 inTable = waitForTable(m_plugged, timer);
+    const qint64 back = waitForKeys(m_plugged, timer);
+    qInfo("table shrunk for %d ms: the plugged keys back in the table %lld ms, and in the tree "
+          "too %lld ms, after its size came back",
+          shrunkMs, inTable, back);
+    QVERIFY(back >= 0);
+    QVERIFY2(back <= kRepublished, qPrintable(QString::number(back)));
+    QCOMPARE(countOf("zvdaemon_log.log", daemon, kPassEnter), passes); // no USB event
 
     timer.restart();
     QVERIFY(plug(2));
@@ -524,20 +563,31 @@ void TestSlotTablePeersSystem::idleDeadHolder()
 }
 
 // Random bytes over the whole table: the key manager's record no longer names
-// it; it registers again, and its tree follows a plug and an unplug.
+// it; it registers again. The plugged key is back in the table and in its
+// tree within three seconds without a USB event, the slot random bytes made
+// look present is never shown, and the tree follows a plug and an unplug.
 void TestSlotTablePeersSystem::overwrittenTable()
 {
     const qint64 manager = m_manager->processId();
+    const qint64 daemon = m_run->pid();
     QElapsedTimer timer;
     timer.start();
     QVERIFY(plug(0));
     QVERIFY(waitForKeys(m_plugged, timer) >= 0);
 
+    const int passes = countOf("zvdaemon_log.log", daemon, kPassEnter);
     QVERIFY(overwriteTable());
     timer.restart();
+    const qint64 inTable = waitForTable(m_plugged, timer);
+    const qint64 back = waitForKeys(m_plugged, timer);
+    qInfo("table overwritten: the plugged key back in the table after %lld ms, in the tree too "
+          "after %lld ms",
+          inTable, back);
+    QVERIFY(back >= 0);
+    QVERIFY2(back <= kRepublished, qPrintable(QString::number(back)));
+    QCOMPARE(countOf("zvdaemon_log.log", daemon, kPassEnter), passes); // no USB event
     QVERIFY(waitForLog("zv_log.log", manager, "slot table record lost: registered again"));
-    qInfo("key manager registered again %lld ms after its record was overwritten", timer.elapsed());
-    QVERIFY(alive(m_run->pid()));
+    QVERIFY(alive(daemon));
 
     timer.restart();
     QVERIFY(plug(1));
@@ -549,6 +599,7 @@ void TestSlotTablePeersSystem::overwrittenTable()
     const qint64 unplugged = waitForKeys(m_plugged, timer);
     qInfo("after the overwrite: an unplug in the table and the tree after %lld ms", unplugged);
     QVERIFY(unplugged >= 0);
+    QCOMPARE(countOf("zv_log.log", manager, QString("ADD Device szDeviceName = ") + kPhantom), 0);
 }
 
 // The daemon is killed and started again: it replaces the table and the

@@ -21,12 +21,15 @@ mkfifo "$work/in"
 "$src/scripts/run-demo.sh" "$build" <"$work/in" >"$work/demo.out" 2>&1 &
 demo=$!
 exec 7>"$work/in"
+# Started once it lists its commands: the daemon runs, and the second start of
+# the key manager that shows its window has ended (the snapshot below must not
+# catch that process or its log lines).
 for _ in $(seq 1 600); do
-  grep -q 'runs; log' "$work/demo.out" && break
+  grep -q '^commands: ' "$work/demo.out" && break
   kill -0 "$demo" 2>/dev/null || fail "the demo did not start"
   sleep 0.05
 done
-grep -q 'runs; log' "$work/demo.out" || fail "the demo did not start"
+grep -q '^commands: ' "$work/demo.out" || fail "the demo did not start"
 daemonpid="$(sed -n 's/^run-demo: daemon \([0-9]*\) runs.*/\1/p' "$work/demo.out")"
 logdir="$(ls -d /tmp/qozv*)"
 # The key manager the daemon started for the demo key.
