@@ -3,7 +3,6 @@
 #include "WebBridgeLog.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocketServer>
@@ -40,13 +39,15 @@ HandshakeWatch::~HandshakeWatch()
 {
     // The sockets go with their server after the watch; nothing of theirs may
     // reach it any more.
-    for (auto it = m_pending.keyBegin(); it != m_pending.keyEnd(); ++it)
-        (*it)->disconnect(this);
+    for (const Pending& pending : qAsConst(m_pending))
+        if (pending.socket)
+            pending.socket->disconnect(this);
 }
 
 void HandshakeWatch::follow(QTcpSocket* socket)
 {
     Pending& pending = m_pending[socket];
+    pending.socket = socket;
     // Taken now: a closed socket no longer knows its peer.
     pending.peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
     pending.silence = new QTimer(this);

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QTcpSocket;
@@ -40,6 +41,8 @@ public:
 private:
     struct Pending
     {
+        // Null once the socket is gone, should its end not have reached us.
+        QPointer<QTcpSocket> socket;
         QString peer;
         QTimer* silence = nullptr;
         bool logged = false;
