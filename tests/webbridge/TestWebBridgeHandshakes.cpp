@@ -5,16 +5,24 @@
 // would.
 #include "BridgeTestSupport.h"
 #include "LogDirGuard.h"
+#include "WebBridgeHandshakes.h"
 #include "ZVWebSocketServer.h"
 #include "common_function.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -36,6 +44,44 @@ QByteArray endlessHeader()
     while (header.size() < 2 * 1024 * 1024)
         header += "X-Padding: secret-" + QByteArray(100, 'p') + "\r\n";
     return header;
+}
+
+// A plain socket with no event loop behind it: what it sends reaches the
+// bridge at once, whatever the GUI thread is doing.
+struct RawSocket
+{
+    int fd = -1;
+    explicit RawSocket(int descriptor) : fd(descriptor) {}
+    explicit RawSocket(quint16 port) : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+};
+
+// Sockets this process holds open.
+int openSockets()
+{
+    int count = 0;
+    const QString dir = "/proc/self/fd";
+    for (const QString& fd : QDir(dir).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(dir + "/" + fd).contains("socket:"))
+            ++count;
+    return count;
 }
 
 // What a peer does before it stops.
@@ -220,6 +266,49 @@ private slots:
         }
         // None of what the peers sent.
         QVERIFY(!ownLog().contains("secret"));
+    }
+    // A page's handshake that reaches the kernel while the GUI thread is busy
+    // with something else, in the very pass of the event loop in which the
+    // page's time for a first byte runs out: the bytes are there, unread, and
+    // the page is served.
+    void handshakeUnreadWhenItsTimeRunsOutServed()
+    {
+        const int before = openSockets();
+        const RawSocket page(m_port);
+        QVERIFY(page.fd >= 0);
+        // Accepted: the bridge holds the other end.
+        QVERIFY(QTest::qWaitFor([&]() { return openSockets() == before + 2; }, 10000));
+
+        // Something else that is ready in the same pass: the page's handshake
+        // comes while it is handled, after the pass has looked for ready
+        // sockets and before it runs the timers that are due.
+        int pair[2];
+        QVERIFY(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
+        const RawSocket other(pair[0]), otherEnd(pair[1]);
+        QSocketNotifier ready(other.fd, QSocketNotifier::Read);
+        const QByteArray request = upgradeRequest(m_port);
+        connect(&ready, &QSocketNotifier::activated, this,
+                [&]()
+                {
+                    ready.setEnabled(false);
+                    (void)::send(page.fd, request.constData(), size_t(request.size()), 0);
+                });
+        QVERIFY(::write(otherEnd.fd, "x", 1) == 1);
+        // The GUI thread busy past the page's time.
+        QTest::qSleep(HandshakeWatch::kSilentMs * 11 / 10);
+
+        QByteArray answer;
+        const auto answered = [&]()
+        {
+            char buf[256];
+            const ssize_t n = ::recv(page.fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buf, int(n));
+            return answer.contains("\r\n") || n == 0;
+        };
+        (void)QTest::qWaitFor(answered, 10000);
+        QCOMPARE(answer.left(answer.indexOf("\r\n")),
+                 QByteArray("HTTP/1.1 101 Switching Protocols"));
     }
 };
 

@@ -458,38 +458,6 @@ private slots:
         QCOMPARE(host.stop(), 0);
     }
 
-    // A page whose handshake waits unread behind the bridge's busy thread for
-    // longer than a silent connection is given has sent its bytes: it is
-    // served, not closed as silent.
-    void handshakeBehindABusyBridgeServed()
-    {
-        QVERIFY(m_logDir.create());
-        BridgeHost host(QProcessEnvironment::systemEnvironment());
-        QVERIFY(host.start());
-        const int listening = openSockets(host.pid());
-        QTcpSocket page;
-        page.connectToHost(QHostAddress::LocalHost, host.port());
-        QVERIFY(page.waitForConnected(10000));
-        // Accepted: the bridge's time for a first byte runs.
-        QVERIFY(QTest::qWaitFor([&]() { return openSockets(host.pid()) > listening; }, 10000));
-        {
-            const Stopped busy(host.pid());
-            page.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
-                               "Connection: Upgrade\r\nSec-WebSocket-Key: "
-                               "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
-                           .arg(host.port())
-                           .toLatin1());
-            QVERIFY(page.waitForBytesWritten(10000));
-            // Busy for longer than that time.
-            QTest::qWait(11000);
-        }
-        (void)QTest::qWaitFor(
-            [&]() { return page.canReadLine() || page.state() != QAbstractSocket::ConnectedState; },
-            30000);
-        QCOMPARE(page.readLine().trimmed(), QByteArray("HTTP/1.1 101 Switching Protocols"));
-        QCOMPARE(host.stop(), 0);
-    }
-
     void manyConnectionsInOrderWithoutGrowth()
     {
         const int rounds = qEnvironmentVariableIsSet("ZV_LOAD_ROUNDS")
