@@ -39,9 +39,9 @@ HandshakeWatch::~HandshakeWatch()
 {
     // The sockets go with their server after the watch; nothing of theirs may
     // reach it any more.
-    for (const Pending& pending : qAsConst(m_pending))
-        if (pending.socket)
-            pending.socket->disconnect(this);
+    for (const auto& entry : m_pending)
+        if (entry.second.socket)
+            entry.second.socket->disconnect(this);
 }
 
 void HandshakeWatch::follow(QTcpSocket* socket)
@@ -50,10 +50,11 @@ void HandshakeWatch::follow(QTcpSocket* socket)
     pending.socket = socket;
     // Taken now: a closed socket no longer knows its peer.
     pending.peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
-    pending.silence = new QTimer(this);
+    pending.silence = std::make_unique<QTimer>();
     pending.silence->setSingleShot(true);
     pending.silence->setTimerType(Qt::CoarseTimer);
-    connect(pending.silence, &QTimer::timeout, this, [this, socket]() { checkSilence(socket); });
+    connect(pending.silence.get(), &QTimer::timeout, this,
+            [this, socket]() { checkSilence(socket); });
     pending.silence->start(kSilentMs);
 
     connect(socket, &QIODevice::readyRead, this, [this, socket]() { bytesArrived(socket); });
@@ -78,10 +79,8 @@ void HandshakeWatch::follow(QTcpSocket* socket)
 void HandshakeWatch::bytesArrived(QTcpSocket* socket)
 {
     auto it = m_pending.find(socket);
-    if (it == m_pending.end() || !it->silence)
-        return;
-    delete it->silence;
-    it->silence = nullptr;
+    if (it != m_pending.end())
+        it->second.silence.reset();
 }
 
 void HandshakeWatch::checkSilence(QTcpSocket* socket)
@@ -89,25 +88,24 @@ void HandshakeWatch::checkSilence(QTcpSocket* socket)
     auto it = m_pending.find(socket);
     if (it == m_pending.end())
         return;
-    delete std::exchange(it->silence, nullptr);
     // Bytes that wait behind a busy GUI thread count as sent.
     if (socket->bytesAvailable() > 0 || unreadInKernel(socket) > 0)
         return;
-    logEnd(*it, QStringLiteral("no byte for %1 s").arg(kSilentMs / 1000));
+    logEnd(it->second, QStringLiteral("no byte for %1 s").arg(kSilentMs / 1000));
     socket->abort();
 }
 
 void HandshakeWatch::socketEnded(QTcpSocket* socket)
 {
     auto it = m_pending.find(socket);
-    if (it == m_pending.end() || it->logged)
+    if (it == m_pending.end() || it->second.logged)
         return;
     // Without an error of its own the socket was closed on this side, by the
     // server's handshake step; afterHandshakeStep says why.
     if (socket->error() == QAbstractSocket::RemoteHostClosedError)
-        logEnd(*it, QStringLiteral("closed by the peer"));
+        logEnd(it->second, QStringLiteral("closed by the peer"));
     else if (socket->error() != QAbstractSocket::UnknownSocketError)
-        logEnd(*it, socket->errorString());
+        logEnd(it->second, socket->errorString());
 }
 
 void HandshakeWatch::afterHandshakeStep(QTcpSocket* socket)
@@ -120,7 +118,6 @@ void HandshakeWatch::afterHandshakeStep(QTcpSocket* socket)
     if (upgraded)
     {
         // A WebSocket now, with a life of its own.
-        delete it->silence;
         m_pending.erase(it);
         socket->disconnect(this);
         return;
@@ -128,12 +125,12 @@ void HandshakeWatch::afterHandshakeStep(QTcpSocket* socket)
     // Closed (or closing once its refusal is sent) by the step. Without a
     // new reason Qt either refused for the same reason as last time or
     // refused a request that asks for no upgrade at all; say both.
-    if (!it->logged && socket->state() != QAbstractSocket::ConnectedState)
-        logEnd(*it, !error.isEmpty() ? QStringLiteral("refused (%1)").arg(error)
-                    : m_server->errorString().isEmpty()
-                        ? QStringLiteral("refused")
-                        : QStringLiteral("refused without a new reason (the last: %1)")
-                              .arg(m_server->errorString()));
+    if (!it->second.logged && socket->state() != QAbstractSocket::ConnectedState)
+        logEnd(it->second, !error.isEmpty() ? QStringLiteral("refused (%1)").arg(error)
+                           : m_server->errorString().isEmpty()
+                               ? QStringLiteral("refused")
+                               : QStringLiteral("refused without a new reason (the last: %1)")
+                                     .arg(m_server->errorString()));
 }
 
 void HandshakeWatch::forget(QTcpSocket* socket)
@@ -141,9 +138,8 @@ void HandshakeWatch::forget(QTcpSocket* socket)
     auto it = m_pending.find(socket);
     if (it == m_pending.end())
         return;
-    if (!it->logged)
-        logEnd(*it, QStringLiteral("closed"));
-    delete it->silence;
+    if (!it->second.logged)
+        logEnd(it->second, QStringLiteral("closed"));
     m_pending.erase(it);
 }
 

@@ -7,13 +7,15 @@
 // that ends before its upgrade leaves one log line with its peer and why.
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_map>
 
 class QTcpSocket;
-class QTimer;
 class QWebSocketServer;
 
 class HandshakeWatch : public QObject
@@ -44,7 +46,8 @@ private:
         // Null once the socket is gone, should its end not have reached us.
         QPointer<QTcpSocket> socket;
         QString peer;
-        QTimer* silence = nullptr;
+        // Runs from the accept until the first byte.
+        std::unique_ptr<QTimer> silence;
         bool logged = false;
     };
 
@@ -56,7 +59,7 @@ private:
     void logEnd(Pending& pending, const QString& reason);
 
     QWebSocketServer* m_server;
-    QHash<QTcpSocket*, Pending> m_pending;
+    std::unordered_map<QTcpSocket*, Pending> m_pending;
     // What the server said and did during the handshake step that runs right
     // before the next afterHandshakeStep.
     QString m_stepError;
