@@ -3,6 +3,7 @@
 #include "WebBridgeLog.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocketServer>
@@ -35,19 +36,11 @@ HandshakeWatch::HandshakeWatch(QWebSocketServer* server, QObject* parent)
     connect(m_server, &QWebSocketServer::newConnection, this, [this]() { m_stepUpgraded = true; });
 }
 
-HandshakeWatch::~HandshakeWatch()
-{
-    // The sockets go with their server after the watch; nothing of theirs may
-    // reach it any more.
-    for (const auto& entry : m_pending)
-        if (entry.second.socket)
-            entry.second.socket->disconnect(this);
-}
+HandshakeWatch::~HandshakeWatch() = default;
 
 void HandshakeWatch::follow(QTcpSocket* socket)
 {
     Pending& pending = m_pending[socket];
-    pending.socket = socket;
     // Taken now: a closed socket no longer knows its peer.
     pending.peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
     pending.silence = std::make_unique<QTimer>();

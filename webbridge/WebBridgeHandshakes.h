@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -43,8 +42,6 @@ public:
 private:
     struct Pending
     {
-        // Null once the socket is gone, should its end not have reached us.
-        QPointer<QTcpSocket> socket;
         QString peer;
         // Runs from the accept until the first byte.
         std::unique_ptr<QTimer> silence;

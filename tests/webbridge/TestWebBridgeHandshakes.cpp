@@ -267,6 +267,27 @@ private slots:
         // None of what the peers sent.
         QVERIFY(!ownLog().contains("secret"));
     }
+    // The bridge goes (the key manager quits) while connections are in every
+    // state: before their upgrade, upgraded, and let go by Finalize but not
+    // deleted yet. Each socket goes once, with nothing of it used after.
+    void destroyedWithConnectionsInEveryState()
+    {
+        const RawSocket waiting(m_port);
+        QVERIFY(waiting.fd >= 0);
+        BridgeClient open, finalized;
+        QVERIFY(open.open(m_port));
+        QVERIFY(finalized.open(m_port));
+        QCOMPARE(open.request("GetCertType#&1"), QString("GetCertType&&1"));
+        QCOMPARE(finalized.request("Finalize"), QString("Finalize&&0"));
+        m_bridge.reset();
+        QVERIFY(open.waitClosed());
+        QVERIFY(finalized.waitClosed());
+        const timeval bound{10, 0};
+        QVERIFY(setsockopt(waiting.fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0);
+        char byte;
+        QCOMPARE(::recv(waiting.fd, &byte, 1, 0), ssize_t(0));
+    }
+
     // A page's handshake that reaches the kernel while the GUI thread is busy
     // with something else, in the very pass of the event loop in which the
     // page's time for a first byte runs out: the bytes are there, unread, and
