@@ -1,6 +1,7 @@
 #include "ZVWebSocketServer.h"
 
 #include "FreeDescriptors.h"
+#include "WebBridgeHandshakes.h"
 #include "WebBridgeLog.h"
 #include "WebBridgeOrigins.h"
 #include "WebBridgeProtocol.h"
@@ -9,13 +10,17 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <sys/socket.h>
 
 using WebBridgeProtocol::Command;
 
@@ -39,30 +44,19 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
                                      QWebSocketServer::NonSecureMode, this);
     memset(m_szDevList, 0, sizeof m_szDevList);
     connect(m_pServer, &QWebSocketServer::newConnection, this, &ZVWebSocketServer::onNewConnection);
-    connect(m_pServer, &QWebSocketServer::acceptError, this, &ZVWebSocketServer::onAcceptError);
-    // Qt closes a connection it refuses during the handshake (a bad or too
-    // long header, too many connections waiting to be taken) without a word
-    // to us; the page only sees the connection end, so say why here.
-    connect(m_pServer, &QWebSocketServer::serverError, this,
-            [this](QWebSocketProtocol::CloseCode code)
-            {
-                WEBBRIDGE_LOG("Closed a connection during its handshake (%d): %s", int(code),
-                              m_pServer->errorString().toUtf8().constData());
-            });
-    // The TCP server inside accepts before the handshake: that is where the
-    // descriptors go, so that is where their count is looked at.
-    m_pTcpServer = m_pServer->findChild<QTcpServer*>();
-    if (m_pTcpServer)
-        connect(m_pTcpServer, &QTcpServer::newConnection, this,
-                &ZVWebSocketServer::onTcpConnection);
-    else
-        connect(m_pServer, &QWebSocketServer::newConnection, this,
-                &ZVWebSocketServer::onTcpConnection);
+    // Our own TCP server takes the connections and hands each to Qt's for its
+    // handshake: that way the listening socket and every connection before
+    // its upgrade are ours to look at.
+    m_pTcpServer = new QTcpServer(this);
+    connect(m_pTcpServer, &QTcpServer::newConnection, this, &ZVWebSocketServer::onTcpConnection);
+    connect(m_pTcpServer, &QTcpServer::acceptError, this, &ZVWebSocketServer::onAcceptError);
+    m_pHandshakes = std::make_unique<HandshakeWatch>(m_pServer);
     // Qt closes a connection whose handshake it has not read within ten
     // seconds. That time runs on while the GUI thread is busy with other
     // pages' requests, so a busy bridge would drop pages that did nothing
     // wrong. A connection costs a descriptor whether its handshake is done
-    // or not, and the pause at the descriptor limit bounds both alike.
+    // or not, and the pause at the descriptor limit bounds both alike; one
+    // that never sends a byte is closed by the handshake watch.
     m_pServer->setHandshakeTimeout(-1);
     m_pAcceptRetry = new QTimer(this);
     m_pAcceptRetry->setSingleShot(true);
@@ -74,10 +68,17 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
 
     for (unsigned p = port; p <= unsigned(port) + 4 && p <= 65535; ++p)
     {
-        if (m_pServer->listen(QHostAddress::LocalHost, static_cast<quint16>(p)))
+        if (m_pTcpServer->listen(QHostAddress::LocalHost, static_cast<quint16>(p)))
         {
+            // Qt listens with a backlog of 50. A burst of pages fills that
+            // while the GUI thread is busy between accepts, and the kernel
+            // then drops connections; let the queue be as long as the
+            // system allows.
+            if (::listen(int(m_pTcpServer->socketDescriptor()), SOMAXCONN) != 0)
+                WEBBRIDGE_LOG("Could not lengthen the queue of waiting connections: %s",
+                              strerror(errno));
             // The port bound (the one asked for, or the system's pick for 0).
-            const int bound = m_pServer->serverPort();
+            const int bound = m_pTcpServer->serverPort();
             qDebug() << "WebSocket server started on port" << bound;
             WEBBRIDGE_LOG("WebSocket server started on port:%d", bound);
             return;
@@ -88,6 +89,7 @@ ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(pa
 
 ZVWebSocketServer::~ZVWebSocketServer()
 {
+    m_pTcpServer->close();
     m_pServer->close();
     WEBBRIDGE_LOG("WebSocket server close!");
     // Deleting a socket emits disconnected: take the list first so that
@@ -122,6 +124,13 @@ void ZVWebSocketServer::checkOrigin(QWebSocketCorsAuthenticator* authenticator)
 
 void ZVWebSocketServer::onTcpConnection()
 {
+    while (QTcpSocket* socket = m_pTcpServer->nextPendingConnection())
+    {
+        // Queued: the socket's descriptor is closed once its deletion is done.
+        connect(socket, &QObject::destroyed, this, &ZVWebSocketServer::connectionGone,
+                Qt::QueuedConnection);
+        m_pHandshakes->follow(socket);
+    }
     // The connections that wait keep the listening socket readable: once
     // the descriptors are used up, Qt's server tries to accept again on every
     // pass of the event loop and the GUI thread spins. Stop before that.
@@ -143,10 +152,10 @@ void ZVWebSocketServer::onAcceptError(QAbstractSocket::SocketError error)
 
 void ZVWebSocketServer::pauseAccepting()
 {
-    m_pServer->pauseAccepting();
+    m_pTcpServer->pauseAccepting();
     // The TCP server accepts in a loop until nothing waits any more, paused
     // or not; with no room for pending connections it leaves the loop at once.
-    if (m_pTcpServer && !m_bAcceptPaused)
+    if (!m_bAcceptPaused)
     {
         m_tcpPendingRoom = m_pTcpServer->maxPendingConnections();
         m_pTcpServer->setMaxPendingConnections(0);
@@ -188,9 +197,8 @@ void ZVWebSocketServer::resumeAccepting()
         return;
     m_bAcceptPaused = false;
     m_pAcceptRetry->stop();
-    if (m_pTcpServer)
-        m_pTcpServer->setMaxPendingConnections(m_tcpPendingRoom);
-    m_pServer->resumeAccepting();
+    m_pTcpServer->setMaxPendingConnections(m_tcpPendingRoom);
+    m_pTcpServer->resumeAccepting();
 }
 
 void ZVWebSocketServer::onNewConnection()

@@ -17,11 +17,13 @@
 #include <QString>
 
 #include <ctime>
+#include <memory>
 
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
 class QTcpServer;
+class HandshakeWatch;
 class QTimer;
 struct _common_cert_info;
 namespace WebBridgeProtocol
@@ -113,8 +115,11 @@ public:
 
 private:
     QWebSocketServer* m_pServer = nullptr;
-    // The TCP server inside m_pServer (a child of it), where Qt has one.
+    // Accepts the connections that m_pServer upgrades.
     QTcpServer* m_pTcpServer = nullptr;
+    // Connections from their accept until their upgrade; goes before the
+    // sockets do.
+    std::unique_ptr<HandshakeWatch> m_pHandshakes;
     int m_tcpPendingRoom = 0;
     QTimer* m_pAcceptRetry = nullptr;
     bool m_bAcceptPaused = false;

@@ -487,10 +487,12 @@ private slots:
         QTcpSocket page;
         page.connectToHost(QHostAddress::LocalHost, m_port);
         QVERIFY(page.waitForConnected(30000));
-        // Longer than Qt's own wait for a handshake.
+        // Its first line at once, the rest after longer than Qt's own wait
+        // for a handshake.
+        page.write("GET / HTTP/1.1\r\n");
         QTest::qWait(11000);
         QCOMPARE(page.state(), QAbstractSocket::ConnectedState);
-        page.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+        page.write(QString("Host: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
                            "Connection: Upgrade\r\nSec-WebSocket-Key: "
                            "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
                        .arg(m_port)

@@ -12,10 +12,12 @@
 #include "SimTestSupport.h"
 
 #include <QDir>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace
@@ -61,6 +63,19 @@ int openSockets(qint64 pid)
             ++count;
     return count;
 }
+
+// Stops a process for the life of the guard.
+class Stopped
+{
+public:
+    explicit Stopped(qint64 pid) : m_pid(pid_t(pid)) { kill(m_pid, SIGSTOP); }
+    ~Stopped() { kill(m_pid, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+private:
+    pid_t m_pid;
+};
 
 qint64 residentKiB(qint64 pid)
 {
@@ -212,6 +227,21 @@ private:
         return !disconnected.isEmpty() || disconnected.wait(30000);
     }
 
+    // Starts count TCP connections that send nothing; connected counts those
+    // made.
+    std::vector<std::unique_ptr<QTcpSocket>> connectSilent(quint16 port, int count, int& connected)
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int c = 0; c < count; ++c)
+        {
+            sockets.emplace_back(new QTcpSocket);
+            connect(sockets.back().get(), &QTcpSocket::connected, this,
+                    [&connected]() { ++connected; });
+            sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        return sockets;
+    }
+
     // Waits until the bridge has logged count connections closed at the
     // message bound.
     static bool waitForTooBigLines(qint64 pid, int count)
@@ -359,6 +389,71 @@ private slots:
         QCOMPARE(request(latest, "GetCertType#&1"), QString("GetCertType&&1"));
 
         for (auto& s : clients)
+            s->abort();
+        QCOMPARE(host.stop(), 0);
+    }
+
+    // A burst of pages that arrives while the bridge's thread is busy waits
+    // in the listening socket's queue until the bridge accepts again; what
+    // does not fit there the kernel drops, and a page sees its connection
+    // end before its handshake.
+    void burstWaitsWhileTheBridgeIsBusy()
+    {
+        constexpr int kBurst = 300;
+        QVERIFY(m_logDir.create());
+        BridgeHost host(QProcessEnvironment::systemEnvironment());
+        QVERIFY(host.start());
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        int connected = 0;
+        {
+            // Stopped, the bridge accepts nothing, as when its GUI thread is
+            // busy with a slow request.
+            const Stopped busy(host.pid());
+            sockets = connectSilent(host.port(), kBurst, connected);
+            // On loopback a connection the queue holds is made at once; one
+            // that finds the queue full waits for the next try of its SYN.
+            (void)QTest::qWaitFor([&]() { return connected == kBurst; }, 5000);
+        }
+        qInfo("%d of %d connections made while the bridge was stopped", connected, kBurst);
+        QCOMPARE(connected, kBurst);
+        BridgeClient page;
+        QVERIFY(page.open(host.port()));
+        QCOMPARE(page.request("GetCertType#&1"), QString("GetCertType&&1"));
+        for (auto& s : sockets)
+            s->abort();
+        QCOMPARE(host.stop(), 0);
+    }
+
+    // Connections that never send a byte, as many as the descriptors allow,
+    // keep no page out: each is closed some seconds after its accept, and a
+    // page that waits behind them is served.
+    void silentConnectionsLetPagesIn()
+    {
+        constexpr int kSilent = 240;
+        QVERIFY(m_logDir.create());
+        BridgeHost host(QProcessEnvironment::systemEnvironment(),
+                        {"prlimit", "--nofile=256", "--"});
+        QVERIFY(host.start());
+        int connected = 0;
+        const std::vector<std::unique_ptr<QTcpSocket>> silent =
+            connectSilent(host.port(), kSilent, connected);
+        QVERIFY(QTest::qWaitFor([&]() { return connected == kSilent; }, 30000));
+        // The bridge holds all the silent ones it can and accepts no more.
+        QVERIFY(QTest::qWaitFor(
+            [&]() { return bridgeLogLines(host.pid()).contains("Stopped accepting connections"); },
+            30000));
+
+        QElapsedTimer waited;
+        waited.start();
+        BridgeClient page;
+        QVERIFY(page.open(host.port(), 15000));
+        QCOMPARE(page.request("GetCertType#&1", 5000), QString("GetCertType&&1"));
+        qInfo("a page behind %d silent connections served in %lld ms", kSilent,
+              static_cast<long long>(waited.elapsed()));
+        QVERIFY(waited.elapsed() < 15000);
+        QVERIFY(
+            bridgeLogLines(host.pid()).contains("ended during its handshake: no byte for 10 s"));
+        for (auto& s : silent)
             s->abort();
         QCOMPARE(host.stop(), 0);
     }
