@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 std::atomic<int> g_nThreadExit{0};
+std::atomic<bool> g_bSlotReadAgain{false};
 uint32_t g_MgrProcIndex = 0;
 std::atomic<bool> g_bMgrProcRegistered{false};
 
@@ -237,6 +238,9 @@ unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID)
             // through a table that faulted or that a new daemon replaced:
             // the caller opens the table again or registers again first.
             if (!SharedMemoryIsCurrent() || !SlotManagerIsRegistered())
+                return ZV_SLOT_RV_INVALID;
+            // The caller has the slots to read again; the notice waits.
+            if (g_bSlotReadAgain.load())
                 return ZV_SLOT_RV_INVALID;
             seen = loadSlotmap(proc);
         }

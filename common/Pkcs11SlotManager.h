@@ -24,6 +24,13 @@
 extern std::atomic<int> g_nThreadExit;
 static_assert(std::atomic<int>::is_always_lock_free, "the exit flag is set by signal handlers");
 
+// Process-wide request to read the slots again, set by a reader that could
+// not have the lock: a wait for a change notice ends at its next look (within
+// about a second) with 0x10000007 while it is set, the notice staying
+// pending, so that the waiting thread can have the slots read again. The
+// waiting side clears it.
+extern std::atomic<bool> g_bSlotReadAgain;
+
 // Index (0 to 99) of this process's process record; meaningful only while
 // g_bMgrProcRegistered is true, since 0 is a valid index.
 extern uint32_t g_MgrProcIndex;
@@ -104,6 +111,7 @@ unsigned int SlotManagerSetSlotChanged(int kind, int slotID);
 // g_nThreadExit is set during the wait; 0x10000007 when the lock is not
 // obtained (the notice stays pending), when this process holds no record (or
 // its record stops naming it during the wait), when the table faulted or its
-// name came to name another object during the wait, or when the notice names
-// no valid slot (it is then dropped).
+// name came to name another object during the wait, when g_bSlotReadAgain is
+// set at a look of the wait, or when the notice names no valid slot (it is
+// then dropped).
 unsigned int SlotManagerGetSlotChanged(int* kind, int* slotID);

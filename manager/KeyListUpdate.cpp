@@ -86,6 +86,10 @@ QString labelText(int slot)
 void updatePass(uint64_t position, UKeyMainWindow* window)
 {
     DLG_LOG(0x1000, "enter threadUpdateUI *pPostion=%d----########################", int(position));
+    // A slot left out because the lock could not be had may hold a key: no
+    // notice comes for a key that was already in the table, so the watcher
+    // has this pass made again at its next look, until one reads every slot.
+    bool lockMissed = false;
     int count = 0;
     int slotNeedSetPin = -1;
     int nodeNeedSetPin = 0;
@@ -102,6 +106,8 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
                 0x1000,
                 "SlotManagerGetSlotInfo, slot = %d, dwRet = %d, g_szLabelUtf16 = %s g_szSN = %s",
                 slot, int(r), g_szLabelUtf16New[slot], g_szSNNew[slot]);
+            if (r == kLockFailed)
+                lockMissed = true;
             if (r != 0)
                 continue;
             g_qstrLabelNew[slot] = labelText(slot) + "(" + QString::fromUtf8(g_szSNNew[slot]) + ")";
@@ -166,6 +172,11 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
     }
     if (position == 3)
         g_i_slotNeedSetPin = -1;
+    if (lockMissed)
+    {
+        DLG_LOG(0x4000, "slot table lock not had: the key list is read again at the next look");
+        g_bSlotReadAgain = true;
+    }
 }
 
 // The slot table and our record in it are open to every local user: a daemon
@@ -173,23 +184,23 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
 // a peer may shrink the table or write over our record. Either way no notice
 // reaches us any more; follow the table to the object its name now names,
 // register again, and update the tree once, since what changed meanwhile was
-// announced to no one.
-void followSlotTable()
+// announced to no one. True when the tree is to be updated.
+bool followSlotTable()
 {
     bool moved = false;
     if (!SharedMemoryIsCurrent())
     {
         if (ReattachSharedMemory() != 0)
-            return; // nothing usable at the name yet: look again later
+            return false; // nothing usable at the name yet: look again later
         moved = true;
     }
     if (!moved && SlotManagerIsRegistered())
-        return;
+        return false;
     if (SlotManagerRegisterProcess() == 0)
-        return;
+        return false;
     DLG_LOG(0x4000, "slot table %s: registered again, updating the key list",
             moved ? "opened again" : "record lost");
-    startUpdateThread(&g_nPostions_init);
+    return true;
 }
 
 } // namespace
@@ -204,8 +215,11 @@ void* threadWaitForSlotChangedNew(void*)
         if (SlotManagerGetSlotChanged(&kind, &slot) != 0)
         {
             // The notice stays pending; take it on the next look. The take
-            // also fails when no notice can reach us any more: look why.
-            followSlotTable();
+            // also fails when no notice can reach us any more: look why. The
+            // wait also ends when a pass could not read every slot.
+            const bool readAgain = g_bSlotReadAgain.exchange(false);
+            if (followSlotTable() || readAgain)
+                startUpdateThread(&g_nPostions_init);
             std::this_thread::sleep_for(kWatcherRetryPause);
             continue;
         }

@@ -1,7 +1,8 @@
 // The slot-change watcher and the update passes of the key list.
 //
 // The watcher waits for this process's change notices in the slot table and
-// starts one update pass per notice. A pass (one at a time) re-reads the four
+// starts one update pass per notice, and another at its next look after a
+// pass that could not have the slot-table lock for a slot. A pass (one at a time) re-reads the four
 // slots, has each present key's certificates read, and tells the main window
 // through its queued signals what to show: the tree, the buttons, the node to
 // select, the bank page to open and the key whose initial PIN must be changed.

@@ -43,6 +43,16 @@ bool optionSet(const char* option)
 
 } // namespace
 
+TranslatedTray::TranslatedTray(UKeyMainWindow* window, const QString& qmFile)
+    : m_translator(std::make_unique<QTranslator>())
+{
+    m_translator->load(qmFile);
+    QApplication::installTranslator(m_translator.get());
+    m_tray = std::make_unique<CManagerTray>(window, window->supportProgramId());
+}
+
+TranslatedTray::~TranslatedTray() = default; // members go in reverse order
+
 int ZVUKeyManager_main(int argc, char** argv)
 {
     // Before anything else: a second key manager may signal this one at any
@@ -104,11 +114,8 @@ int ZVUKeyManager_main(int argc, char** argv)
     }
     g_pMainDlg = window.get();
 
-    auto translator = std::make_unique<QTranslator>();
-    translator->load(QString::fromUtf8(g_szLanguageQmFileName));
-    QApplication::installTranslator(translator.get());
-
-    auto tray = std::make_unique<CManagerTray>(window.get(), window->supportProgramId());
+    auto tray =
+        std::make_unique<TranslatedTray>(window.get(), QString::fromUtf8(g_szLanguageQmFileName));
     auto signals_ = std::make_unique<CManagerSignals>(window.get());
     // The bank pages' bridge to the key, on the loopback interface.
     auto webBridge = std::make_unique<ZVWebSocketServer>(kWebBridgePort);
@@ -118,7 +125,6 @@ int ZVUKeyManager_main(int argc, char** argv)
     webBridge.reset();
     signals_.reset();
     tray.reset();
-    translator.reset();
     g_pMainDlg = nullptr;
     window.reset();
     return result;

@@ -6,6 +6,7 @@
 #include "ManagerTray.h"
 #include "UKeyMainWindow.h"
 #include "ZVUIExtend_fundef.h"
+#include "ZVUKeyManagerMain.h"
 #include "ZVUKeyManagerToolsUtils.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@ private slots:
 
     void menuEntries_data();
     void menuEntries();
+    void trayTextsTranslated_data();
+    void trayTextsTranslated();
     void showFromTray();
     void quitEndsLoopAndReleasesRecord();
     void signalsShowAndHide();
@@ -90,6 +93,51 @@ void TestManagerTray::menuEntries()
     QCOMPARE(tray.icon()->contextMenu(), tray.menu());
     QCOMPARE(tray.icon()->parent(), &window);
     QVERIFY(!tray.icon()->icon().isNull());
+}
+
+// The key manager's start-up builds the tray with the configured language's
+// translation installed: its tooltip and menu entries are that language's
+// texts, never the keys. The translation goes with the tray.
+void TestManagerTray::trayTextsTranslated_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("mainWindow");
+    QTest::addColumn<QString>("about");
+    QTest::addColumn<QString>("quit");
+    QTest::newRow("2052") << "2052" << QString::fromUtf8("UKey 管理工具")
+                          << QString::fromUtf8("主界面") << QString::fromUtf8("关于")
+                          << QString::fromUtf8("退出");
+    QTest::newRow("1033") << "1033"
+                          << "UKey Manager"
+                          << "Main Window"
+                          << "About"
+                          << "Quit";
+    QTest::newRow("1028") << "1028" << QString::fromUtf8("UKey 管理工具")
+                          << QString::fromUtf8("主介面") << QString::fromUtf8("關於")
+                          << QString::fromUtf8("結束");
+}
+
+void TestManagerTray::trayTextsTranslated()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, toolTip);
+    QFETCH(QString, mainWindow);
+    QFETCH(QString, about);
+    QFETCH(QString, quit);
+    const QString qmFile = QString::fromUtf8(g_szLanguageDirPath) + language + ".qm";
+    QVERIFY2(QFileInfo::exists(qmFile), qPrintable(qmFile));
+    {
+        UKeyMainWindow window;
+        TranslatedTray start(&window, qmFile);
+        CManagerTray* tray = start.tray();
+        QCOMPARE(tray->icon()->toolTip(), toolTip);
+        QCOMPARE(tray->mainWindowAction()->text(), mainWindow);
+        QCOMPARE(tray->aboutAction()->text(), about);
+        QCOMPARE(tray->quitAction()->text(), quit);
+        QCOMPARE(tray->menu()->actions().value(0), tray->aboutAction());
+    }
+    QCOMPARE(QObject::tr("About_Action"), QStringLiteral("About_Action"));
 }
 
 void TestManagerTray::showFromTray()

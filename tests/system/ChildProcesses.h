@@ -16,7 +16,9 @@ QList<qint64> list();
 // ids it ended, so that a case can tell that it left something running.
 QList<qint64> endAllBut(const QList<qint64>& keep);
 
-// Every process (this process's or not) whose executable is `program`.
+// Every process (this process's or not) whose executable is `program`, less
+// those whose parent is one of them: a fork that has not run another program
+// yet is no start of its own.
 QList<qint64> running(const QString& program);
 
 } // namespace ChildProcesses

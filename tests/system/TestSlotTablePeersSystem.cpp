@@ -42,10 +42,16 @@ constexpr int kEventTimeout = 30000;
 // A dead holder is replaced after CZVMutex::kRecoverAfterMs of holding, and
 // the daemon looks at the lock every second.
 constexpr qint64 kIdleRecovery = 12000;
+// A key manager that met the dead holder's semaphore passes again at its
+// watcher's next look (every second) after the replacement.
+constexpr qint64 kListedAfterDeath = kIdleRecovery + 3000;
+const QString kReplaced = QStringLiteral("its holder taken for dead: replaced");
 // The daemon compares the table with what it published every second and
-// publishes the plugged keys again: they are back, in the table and in the
-// key manager's tree, within this bound after a peer wiped the table.
-constexpr qint64 kRepublished = 3000;
+// publishes the plugged keys again: they are back in the table within a
+// second and in the key manager's tree within about 2.7 s (its own look every
+// second, then its 500 ms update delay) after a peer wiped the table. The
+// bound leaves room for a loaded machine and the sanitizers.
+constexpr qint64 kRepublished = 6000;
 const QString kPassEnter = QStringLiteral("----enter threadEnumDevice");
 
 struct Key
@@ -253,6 +259,7 @@ private slots:
     void shrunkTable_data();
     void shrunkTable();
     void idleDeadHolder();
+    void managerStartedBesideDeadHolder();
     void overwrittenTable();
     void daemonStartedAgain();
 
@@ -272,6 +279,9 @@ private:
     qint64 waitForTable(const QStringList& keys, const QElapsedTimer& since);
     bool waitForLog(const char* file, qint64 pid, const QString& text, int count = 1);
     bool waitForPasses(qint64 manager, int count);
+    // Key 0 plugged and in the tree, the key manager stopped, then a process
+    // dies holding the semaphore; sinceDeath starts at its death.
+    bool deadHolderBesideKey(QElapsedTimer* sinceDeath);
 
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_simDir;
@@ -464,6 +474,18 @@ bool TestSlotTablePeersSystem::waitForPasses(qint64 manager, int count)
     return true;
 }
 
+bool TestSlotTablePeersSystem::deadHolderBesideKey(QElapsedTimer* sinceDeath)
+{
+    sinceDeath->start();
+    if (!plug(0) || waitForKeys(m_plugged, *sinceDeath) < 0)
+        return false;
+    stopManager();
+    if (!killHolderOfLock())
+        return false;
+    sinceDeath->restart();
+    return true;
+}
+
 // A peer truncates the table to nothing for a while, across a plug or not,
 // then gives it its size back (its bytes are gone). Neither program dies; the
 // plugged keys are back in the table and in the tree within three seconds
@@ -539,20 +561,16 @@ void TestSlotTablePeersSystem::shrunkTable()
 void TestSlotTablePeersSystem::idleDeadHolder()
 {
     QElapsedTimer timer;
-    timer.start();
-    QVERIFY(plug(0));
-    QVERIFY(waitForKeys(m_plugged, timer) >= 0);
-    stopManager();
-
-    QVERIFY(killHolderOfLock());
-    timer.restart();
+    QVERIFY(deadHolderBesideKey(&timer));
     QVERIFY(!lockIsFree());
     while (!lockIsFree() && timer.elapsed() < kEventTimeout)
         QTest::qWait(20);
     const qint64 freed = timer.elapsed();
     qInfo("semaphore free again %lld ms after its holder was killed", freed);
     QVERIFY2(freed <= kIdleRecovery, qPrintable(QString::number(freed)));
-    QVERIFY(countOf("zv_log.log", m_run->pid(), "its holder taken for dead: replaced") == 1);
+    // The new semaphore is free before the daemon logs the replacement.
+    QVERIFY(waitForLog("zv_log.log", m_run->pid(), kReplaced));
+    QCOMPARE(countOf("zv_log.log", m_run->pid(), kReplaced), 1);
 
     timer.restart();
     const qint64 manager = startManager();
@@ -560,6 +578,27 @@ void TestSlotTablePeersSystem::idleDeadHolder()
     QCOMPARE(treeOf(manager).keys, m_plugged);
     QCOMPARE(countOf("zv_log.log", manager, "DeviceNum--1--"), 1);
     qInfo("a key manager started then showed the key after %lld ms", timer.elapsed());
+}
+
+// A process dies holding the semaphore while no key moves, and a key manager
+// starts right after: its first pass finds the semaphore taken. Once the
+// daemon has replaced the semaphore, the key manager passes again by itself
+// and lists the key; no key moves.
+void TestSlotTablePeersSystem::managerStartedBesideDeadHolder()
+{
+    QElapsedTimer timer;
+    QVERIFY(deadHolderBesideKey(&timer));
+    const qint64 manager = startManager();
+    QVERIFY(manager > 0);
+    // Its first pass read a slot while the dead holder's semaphore was taken.
+    QVERIFY(countOf("zv_log.log", manager, "dwRet = 268435463,") > 0);
+    const qint64 listed = waitForKeys(m_plugged, timer);
+    qInfo("key manager started beside a dead holder: the key in its tree %lld ms after the "
+          "holder's death",
+          listed);
+    QVERIFY(listed >= 0);
+    QVERIFY2(listed <= kListedAfterDeath, qPrintable(QString::number(listed)));
+    QCOMPARE(countOf("zv_log.log", m_run->pid(), kReplaced), 1);
 }
 
 // Random bytes over the whole table: the key manager's record no longer names

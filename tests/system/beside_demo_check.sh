@@ -37,7 +37,17 @@ for _ in $(seq 1 600); do
   grep -q 'leave startOrStopUkeyManagerTools' "$logdir/zvdaemon_log.log" && break; sleep 0.05
 done
 snapshot() { md5sum /dev/shm/* "$logdir"/*; pgrep -x "$(basename "$(ls "$build"/stage/bin/*ukey)")"; }
+# The demo listed its commands once the second start of the key manager that
+# shows the window had ended. The running key manager may still log what that
+# start asked of it, so the demo counts as settled once two looks half a
+# second apart agree.
 snapshot >"$work/before"
+for _ in $(seq 1 60); do
+  sleep 0.5
+  snapshot >"$work/again"
+  cmp -s "$work/before" "$work/again" && break
+  mv "$work/again" "$work/before"
+done
 
 # The tests, as ./test.sh runs them (not in this test's namespaces: new ones).
 env -u ZV_TEST_ISOLATION "$src/scripts/isolate.sh" dbus-run-session -- "$test" >"$work/tests.out" 2>&1 \
