@@ -9,6 +9,10 @@
 # LABELS: "unit" for tests that the sanitizer run repeats, "system" for
 # whole-program tests.
 #
+#   zv_test_precompiled_qttest(<targets...>)
+#     <QtTest> precompiled for test programs and test support libraries made
+#     without zv_add_qtest (which does this itself); see below.
+#
 # RESOURCE_LOCK names what a test shares with the other tests and with a
 # system running on the machine: "slottable" (the slot table and its
 # semaphore), "logdir" (the brand's log directory), "processes" (programs the
@@ -69,6 +73,89 @@ function(zv_test_resource_lock locks)
   endforeach()
 endfunction()
 
+# Precompiled <QtTest>. Nearly every test source starts with it, and it brings
+# the whole of QtCore: parsing it is most of a test's compile time. One
+# precompiled copy is built per set of Qt modules that change what <QtTest>
+# declares (it reads QT_GUI_LIB, QT_WIDGETS_LIB and QT_NETWORK_LIB, which those
+# modules define for whatever links them) and reused by every test target of
+# that set. GCC only: GCC takes a precompiled header only when it fits the
+# compilation (same relevant macros and code-generation flags) and otherwise
+# parses the header itself, which -Winvalid-pch (CMake adds it) reports.
+# Other compilers (the clang fuzz build, which builds no test program) parse
+# as before.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_zv_test_pch_default ON)
+else()
+  set(_zv_test_pch_default OFF)
+endif()
+option(ZV_TEST_PCH "Precompile <QtTest> for the test programs (GCC)" ${_zv_test_pch_default})
+
+# _zv_test_qt_modules(<out var> <target>): those of Qt's Gui, Network and
+# Widgets modules that reach the target's compilation through its links.
+function(_zv_test_qt_modules out target)
+  set(_found)
+  set(_seen)
+  get_target_property(_todo ${target} LINK_LIBRARIES)
+  while(_todo)
+    list(POP_FRONT _todo _lib)
+    # $<LINK_ONLY:...> and other generator expressions carry no compile
+    # definitions that <QtTest> reads; plain files carry none at all.
+    if(_lib MATCHES "^\\$<" OR NOT TARGET "${_lib}" OR _lib IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen "${_lib}")
+    if(_lib MATCHES "^Qt5::(Gui|Network|Widgets)$")
+      list(APPEND _found ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(_next "${_lib}" INTERFACE_LINK_LIBRARIES)
+    if(_next)
+      list(APPEND _todo ${_next})
+    endif()
+  endwhile()
+  list(SORT _found)
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+# Called at the end of the target's directory, when its links are complete.
+function(_zv_test_apply_pch target)
+  _zv_test_qt_modules(_modules ${target})
+  if(_modules)
+    string(JOIN _ _variant ${_modules})
+    string(TOLOWER "${_variant}" _variant)
+  else()
+    set(_variant core)
+  endif()
+  set(_origin zvtestpch_${_variant})
+  if(NOT TARGET ${_origin})
+    # A source of its own, so that the header is compiled once with nothing else.
+    set(_source "${CMAKE_BINARY_DIR}/zvtestpch/${_origin}.cpp")
+    file(CONFIGURE OUTPUT "${_source}" CONTENT "// <QtTest> for the ${_variant} tests\n")
+    add_library(${_origin} OBJECT "${_source}")
+    list(TRANSFORM _modules PREPEND Qt5::)
+    target_link_libraries(${_origin} PRIVATE Qt5::Test Qt5::Core ${_modules})
+    target_precompile_headers(${_origin} PRIVATE <QtTest>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_origin})
+  # Loading the header costs a source that does not include it about as much
+  # as its templates' instantiation, seconds: AUTOMOC's collected sources
+  # (mostly empty, the tests include their own .moc) go without it.
+  get_target_property(_autogen ${target} AUTOGEN_BUILD_DIR)
+  if(NOT _autogen)
+    set(_autogen "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen")
+  endif()
+  set_source_files_properties("${_autogen}/mocs_compilation.cpp" PROPERTIES
+                              SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+function(zv_test_precompiled_qttest)
+  if(NOT ZV_TEST_PCH)
+    return()
+  endif()
+  foreach(_target IN LISTS ARGN)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _zv_test_apply_pch [[${_target}]])")
+  endforeach()
+endfunction()
+
 function(_zv_register_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;RESOURCE_LOCK;ENV" ${ARGN})
   zv_isolated_command(_command "${ARG_RESOURCE_LOCK}" "$<TARGET_FILE:${name}>")
@@ -92,6 +179,7 @@ function(zv_add_qtest name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE Qt5::Test Qt5::Core ${ARG_LIBS})
+  zv_test_precompiled_qttest(${name})
   _zv_register_test(${name} LABELS ${ARG_LABELS} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} ENV ${ARG_ENV})
 endfunction()
 
