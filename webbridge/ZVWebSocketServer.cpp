@@ -240,10 +240,12 @@ void ZVWebSocketServer::processMessage(QString message)
     if (socket)
     {
         socket->sendTextMessage(reply);
-        // A socket that Finalize let go closes once deleted; hand the reply
-        // to the connection before that.
-        if (!m_clients.contains(socket))
-            socket->flush();
+        // Now, not once the event loop comes round to it: a socket hands on
+        // what it has read all at once, and while other pages' requests keep
+        // the GUI thread busy a page would wait for every reply. (A socket
+        // that Finalize let go closes once deleted; it needs its reply on
+        // the connection before that as well.)
+        socket->flush();
     }
 }
 
