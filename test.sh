@@ -7,4 +7,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/configure.sh build "$@"
 cmake --build build
-scripts/isolate.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+if ! scripts/isolate.sh ctest --test-dir build --output-on-failure -j "$(nproc)"; then
+  scripts/test-failures.sh build
+  exit 1
+fi
