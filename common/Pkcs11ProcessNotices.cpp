@@ -88,13 +88,11 @@ unsigned short SlotManagerRegisterProcess()
     // free, the first one whose process is gone is claimed again. Only then: a
     // key manager in another PID namespace looks gone from here although it
     // lives, and must keep its record while any other is to be had.
-    bool reclaimed = false;
     for (int k = 0; k < ZV_PROCESS_RECORD_COUNT && own < 0 && freeIndex < 0; ++k)
     {
         if (processIsGone(t->processes[k].processId))
         {
             freeIndex = k;
-            reclaimed = true;
             printf("[GenAPI_RegisterProcess]  free is %ld\n", static_cast<long>(k));
         }
     }
@@ -121,9 +119,11 @@ unsigned short SlotManagerRegisterProcess()
     rec.inUse = 1;
     rec.processId = self;
     rec.registrationTime = static_cast<int64_t>(time(nullptr));
-    // The dead process's pending notice is not ours; a free or reused record
-    // keeps its slotmap.
-    if (own < 0 && reclaimed)
+    // Only our own record can hold a notice for us. A dead process's was
+    // never taken, and a free record holds -1 unless something overwrote the
+    // table: a value left there would read as pending, so that no notice
+    // could be posted to us until we took it, and it names no slot.
+    if (own < 0)
         storeSlotmap(rec, -1);
     // A claim written into zero pages (the table shrank under it) is no claim.
     if (watch.faulted())

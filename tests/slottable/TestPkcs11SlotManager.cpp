@@ -539,7 +539,8 @@ private slots:
     // Crashed key managers never release their records. A record whose
     // process is gone is claimed again only when no record is free: a key
     // manager in another PID namespace looks gone from here and must keep its
-    // record while there is another. Records: dead (D), live (L), free (.).
+    // record while there is another. The record claimed holds no notice.
+    // Records: dead (D), live (L), free (.), free with a stray value (S).
     void registrationWithDeadRecords_data()
     {
         QTest::addColumn<QByteArray>("records"); // the first ones; the rest free
@@ -548,6 +549,9 @@ private slots:
         QTest::newRow("no free record")
             << QByteArray(ZV_PROCESS_RECORD_COUNT, 'L').replace(3, 2, "DD") << 3;
         QTest::newRow("all live") << QByteArray(ZV_PROCESS_RECORD_COUNT, 'L') << -1;
+        // Random bytes over the table: a record not in use, a value in its
+        // notice field.
+        QTest::newRow("free record holding a stray value") << QByteArray("LS") << 1;
     }
     void registrationWithDeadRecords()
     {
@@ -564,6 +568,11 @@ private slots:
         {
             if (records[k] == 'L')
                 claimForLiveProcess(k);
+            if (records[k] == 'S')
+            {
+                t->processes[k].inUse = 0x7A;
+                t->processes[k].slotmap = 0x41414141;
+            }
             if (records[k] != 'D')
                 continue;
             t->processes[k].inUse = 1;
@@ -580,7 +589,7 @@ private slots:
             {
                 QCOMPARE(g_MgrProcIndex, uint32_t(k));
                 QCOMPARE(rec.processId, int64_t(getpid()));
-                QCOMPARE(rec.slotmap, -1); // the dead process's notice is not ours
+                QCOMPARE(rec.slotmap, -1); // what the record held is not ours
             }
             else if (records[k] == 'D')
             {
