@@ -13,7 +13,7 @@ awk '
   /^Output:$/ { inout = 1; getline; next }
   /^<end of output>$/ { inout = 0; next }
   inout { out[++n] = $0; next }
-  /^Test (Failed|Not Run)/ || /^Test Failed/ || /^Other/ || /^\*\*\*/ {
+  /^Test (Failed|Not Run)/ {
     if (name == "") next
     printf "=== %s: %s\n", name, $0
     shown = 0
