@@ -1,5 +1,6 @@
 #include "KeyListUpdate.h"
 #include "KeyTables.h"
+#include "ListedKeys.h"
 
 #include "CertReading.h"
 #include "ManagerConfig.h"
@@ -9,6 +10,7 @@
 #include "UKeyMainWindow.h"
 #include "common_function.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -83,6 +85,12 @@ QString labelText(int slot)
     return QString::fromUtf16(units, n);
 }
 
+bool listedBefore(const std::vector<ListedKeys::Key>& listed, int slot)
+{
+    const ListedKeys::Key key(g_szDeviceNameNew[slot], g_szSNNew[slot]);
+    return std::find(listed.begin(), listed.end(), key) != listed.end();
+}
+
 void updatePass(uint64_t position, UKeyMainWindow* window)
 {
     DLG_LOG(0x1000, "enter threadUpdateUI *pPostion=%d----########################", int(position));
@@ -93,6 +101,12 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
     int count = 0;
     int slotNeedSetPin = -1;
     int nodeNeedSetPin = 0;
+    const bool arrival = position == 2;
+    const bool readCounts = g_listedKeys.beginPass(arrival);
+    // Taken before the slots are read: the pass may find a listed key in
+    // another slot than before (a table published anew in another order).
+    const std::vector<ListedKeys::Key> listed = g_listedKeys.keys();
+    bool keyArrived = false;
     try
     {
         window->sendSignal_addDeviceToUI(0, QString(), nullptr);
@@ -108,8 +122,13 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
                 slot, int(r), g_szLabelUtf16New[slot], g_szSNNew[slot]);
             if (r == kLockFailed)
                 lockMissed = true;
+            else if (r != 0)
+                g_listedKeys.clear(slot);
             if (r != 0)
                 continue;
+            if (arrival && !listedBefore(listed, slot))
+                keyArrived = true;
+            g_listedKeys.read(slot, g_szDeviceNameNew[slot], g_szSNNew[slot], readCounts);
             g_qstrLabelNew[slot] = labelText(slot) + "(" + QString::fromUtf8(g_szSNNew[slot]) + ")";
             DLG_LOG(0x1000, "===================== g_qstrLabel = %s g_szSN = %s",
                     g_qstrLabelNew[slot].toUtf8().constData(), g_szSNNew[slot]);
@@ -125,6 +144,12 @@ void updatePass(uint64_t position, UKeyMainWindow* window)
             ++count;
         }
         DLG_LOG(0x1000, "threadEnumDevice()->for() end<----DeviceNum--%d--\n", count);
+        // An arrival opens the bank page again. A notice for keys that were
+        // all listed already (the daemon announces every key again when it
+        // publishes its table anew) is none. An arrival that finds no key
+        // leaves the page due for the next pass that finds one.
+        if (arrival && (keyArrived || (count == 0 && !lockMissed)))
+            g_hasOpened = false;
         if (count > 0)
         {
             const uint32_t openPage = configUInt("UkeyManage", "OpenWebPageAtStartup", 1);
@@ -226,6 +251,9 @@ void* threadWaitForSlotChangedNew(void*)
         DLG_LOG(0x1000, "SlotManagerGetSlotChanged~~~~~      ~~~~~~runThreadUpdateUI\n");
         if (g_nThreadExit.load() != 0)
             break;
+        // The key there left: plugged in again, it is a new arrival.
+        if (kind == 3)
+            g_listedKeys.clear(slot);
         uint64_t* position = kind == 2   ? &g_nPostions_add
                              : kind == 3 ? &g_nPostions_del
                                          : &g_nPostions_init;
@@ -237,8 +265,6 @@ void* threadWaitForSlotChangedNew(void*)
 void* threadUpdateUINew(void* positionArg)
 {
     const uint64_t position = *static_cast<uint64_t*>(positionArg);
-    if (position == 2)
-        g_hasOpened = false;
     if (position == 2 || position == 3)
         std::this_thread::sleep_for(kUpdateDelay);
 

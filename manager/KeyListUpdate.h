@@ -28,7 +28,8 @@ extern char g_szLabelUtf16New[ZV_KEY_TABLE_ENTRIES][64];
 extern char g_szSNNew[ZV_KEY_TABLE_ENTRIES][20];
 extern QString g_qstrLabelNew[ZV_KEY_TABLE_ENTRIES];
 
-// Set once the bank page was opened; cleared by every arrival pass.
+// Set once the bank page was opened; cleared by an arrival pass that finds a
+// key not listed when its notice came, or no key at all.
 extern std::atomic<bool> g_hasOpened;
 // The slot last asked for a forced PIN change, -1 for none.
 extern int g_i_slotNeedSetPin;

@@ -7,6 +7,7 @@
 #include "CertManager.h"
 #include "CertReading.h"
 #include "KeyListUpdate.h"
+#include "ListedKeys.h"
 #include "UKeyMainWindow.h"
 #include "ZVTokenExp_fundef.h"
 #include "ZVUKeyManagerToolsUtils.h"
@@ -69,6 +70,8 @@ private slots:
     void forcedPinChange();
     void forcedPinAskedOncePerKey();
     void bankPageRule();
+    void keyAnnouncedAgain_data();
+    void keyAnnouncedAgain();
     void deviceNameWithoutPresentKey();
     void viewerOfSelectedCertificate();
     void formRules_data();
@@ -85,6 +88,12 @@ private:
     QTreeWidget* tree() const { return m_window->findChild<QTreeWidget*>("treeWidget"); }
     QPushButton* button(const char* name) const { return m_window->findChild<QPushButton*>(name); }
     void post(int kind, int slot) { QCOMPARE(SlotManagerSetSlotChanged(kind, slot), 0u); }
+    // A key leaves slot 0 and comes back; the removal's notice is taken
+    // before it is back. With `removalPass` the removal's pass has read the
+    // empty slot before, otherwise it reads the key back in its place.
+    void replug(bool removalPass);
+    // True once the watcher has taken this process's pending notice.
+    bool noticeTaken() const;
 
     QTemporaryDir m_dir;
     QString m_simDir;
@@ -116,6 +125,7 @@ void TestUKeyMainWindow::init()
     QCOMPARE(SlotManagerInitialize(), 0u);
     g_hasOpened = false;
     g_i_slotNeedSetPin = -1;
+    g_listedKeys.reset(); // as in a key manager that starts
 }
 
 void TestUKeyMainWindow::cleanup()
@@ -391,31 +401,137 @@ void TestUKeyMainWindow::bankPageRule()
     QVERIFY(waitPasses(2));
     QCOMPARE(m_bankPage->count(), 1); // not on a refresh
 
-    post(2, 0);
-    QVERIFY(waitPasses(3));
+    replug(true);
+    QVERIFY(waitPasses(4));
     QCOMPARE(m_bankPage->count(), 2); // again after an arrival
 
     QCOMPARE(dropSlot(0, "SIMKEY-0001"), 0u);
     post(3, 0);
-    QVERIFY(waitPasses(4));
+    QVERIFY(waitPasses(5));
     QCOMPARE(m_bankPage->count(), 2); // not on a removal
 
     // An arrival pass that finds no key (the key left again before the pass
     // read the table) leaves the page due: the next pass that finds one, a
     // refresh too, opens it.
     QCOMPARE(m_window->runThreadUpdateUI(2), 0);
-    QVERIFY(waitPasses(5));
+    QVERIFY(waitPasses(6));
     QCOMPARE(m_bankPage->count(), 2);
     QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
     QCOMPARE(m_window->runThreadUpdateUI(1), 0);
-    QVERIFY(waitPasses(6));
+    QVERIFY(waitPasses(7));
     QCOMPARE(m_bankPage->count(), 3);
 
     // Switched off: never.
     QVERIFY(setConfig("UkeyManage", "OpenWebPageAtStartup", "0"));
-    post(2, 0);
-    QVERIFY(waitPasses(7));
+    replug(true);
+    QVERIFY(waitPasses(9));
     QCOMPARE(m_bankPage->count(), 3);
+}
+
+void TestUKeyMainWindow::replug(bool removalPass)
+{
+    const int passes = m_passes->count();
+    QCOMPARE(dropSlot(0, "SIMKEY-0001"), 0u);
+    post(3, 0);
+    // The notice's kind is the slot's state when it is taken.
+    QTRY_VERIFY_WITH_TIMEOUT(noticeTaken(), kPassTimeout);
+    if (removalPass)
+        QVERIFY(waitPasses(passes + 1));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    post(2, 0);
+}
+
+bool TestUKeyMainWindow::noticeTaken() const
+{
+    const QByteArray bytes = slottest::readShmFile();
+    if (bytes.size() != int(sizeof(SharedSlotTable)))
+        return false;
+    const auto* table = reinterpret_cast<const SharedSlotTable*>(bytes.constData());
+    for (const ProcessRecord& r : table->processes)
+    {
+        if (r.inUse && r.processId == getpid())
+            return r.slotmap == -1;
+    }
+    return false;
+}
+
+// The daemon announces every key again when it publishes its slot table anew
+// (after it was wiped or written over): "added" notices for keys the key
+// manager lists already. Those are no arrival: the list is read again, the
+// bank page is not opened again. A key that left in between, another key, or
+// another key under a listed name or serial number is one.
+void TestUKeyMainWindow::keyAnnouncedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("same key, same slot") << "again 0" << 1;
+    QTest::newRow("same key, other slot") << "again 2" << 1;
+    QTest::newRow("other serial number") << "serial" << 2;
+    QTest::newRow("other device name") << "name" << 2;
+    QTest::newRow("second key") << "second" << 2;
+    // A refresh before the arrival pass lists the key first.
+    QTest::newRow("second key, refresh between") << "second, refresh" << 2;
+    QTest::newRow("replugged, removal pass read") << "replug" << 2;
+    QTest::newRow("replugged, back before the removal pass read") << "quick replug" << 2;
+    QTest::newRow("replugged, then announced again") << "replug, again" << 2;
+}
+
+void TestUKeyMainWindow::keyAnnouncedAgain()
+{
+    QFETCH(QString, change);
+    QFETCH(int, pages);
+    QVERIFY(writeSimKey(m_simDir, "k0", "SIMKEY-0001", {kRsaCon}));
+    QVERIFY(writeSimKey(m_simDir, "k1", "SIMKEY-0002", {kRsaCon}));
+    QCOMPARE(putSlot(0, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+    QVERIFY(startWindow());
+    QVERIFY(waitPasses(1));
+    QCOMPARE(m_bankPage->count(), 1);
+
+    int passes = 2;
+    if (change == "again 0")
+    {
+        post(2, 0);
+    }
+    else if (change == "again 2")
+    {
+        // Republished in another order: the key's record moved.
+        QCOMPARE(dropSlot(0, "SIMKEY-0001"), 0u);
+        QCOMPARE(putSlot(2, "SIMKEY-0001", "0123456789ABCDEF", "Demo key"), 0u);
+        post(2, 2);
+    }
+    else if (change == "serial" || change == "name")
+    {
+        const bool serial = change == "serial";
+        QCOMPARE(putSlot(0, serial ? "SIMKEY-0001" : "SIMKEY-0002",
+                         serial ? "0123456789ABCDEE" : "0123456789ABCDEF", "Demo key"),
+                 0u);
+        post(2, 0);
+    }
+    else if (change.startsWith("second"))
+    {
+        QCOMPARE(putSlot(1, "SIMKEY-0002", "FEDCBA9876543210", "Demo key"), 0u);
+        post(2, 1);
+        if (change == "second, refresh")
+        {
+            QCOMPARE(m_window->runThreadUpdateUI(1), 0);
+            passes = 3;
+        }
+    }
+    else
+    {
+        replug(change != "quick replug");
+        passes = 3;
+        if (change == "replug, again")
+        {
+            QVERIFY(waitPasses(passes));
+            post(2, 0);
+            passes = 4;
+        }
+    }
+    QVERIFY(waitPasses(passes));
+    QCOMPARE(m_bankPage->count(), pages);
+    // The list is read again whatever the notice meant.
+    QVERIFY(tree()->topLevelItemCount() >= 1);
 }
 
 void TestUKeyMainWindow::deviceNameWithoutPresentKey()
