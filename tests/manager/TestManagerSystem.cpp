@@ -39,6 +39,9 @@ const QString kDaemon = kStage + "/bin/" ZV_DAEMON_NAME_TEXT;
 const QString kManager = kStage + "/bin/" ZV_MANAGER_NAME_TEXT;
 const QString kArtifacts = QStringLiteral(ZV_ARTIFACT_DIR);
 constexpr int kEventTimeout = 15000;
+// A key manager's start-up, and Xvfb's: on a loaded machine these take as
+// long as a whole daemon start does.
+constexpr int kStartTimeout = 30000;
 
 QString managerLogPath()
 {
@@ -412,17 +415,27 @@ bool TestManagerSystem::startXvfb()
         if (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
             QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
             continue;
+        // Xvfb makes its socket before it compiles its keymap and sets up
+        // its screen; a client that connects then (the first key manager)
+        // waits in QApplication's construction until it is done. It writes
+        // the display number to -displayfd once it takes clients.
         m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_xvfb.start(xvfb,
-                     {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        m_xvfb.start(xvfb, {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten",
+                            "tcp", "-displayfd", "1"});
         if (!m_xvfb.waitForStarted())
             return false;
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kStartTimeout);
         while (!deadline.hasExpired() && m_xvfb.state() == QProcess::Running &&
-               !QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+               !m_xvfb.canReadLine())
             QTest::qWait(20);
         if (m_xvfb.state() == QProcess::Running)
         {
+            if (!m_xvfb.canReadLine())
+            {
+                m_xvfb.kill();
+                m_xvfb.waitForFinished();
+                return false;
+            }
             m_display = QString(":%1").arg(n);
             return true;
         }
@@ -457,7 +470,7 @@ void TestManagerSystem::wholeRoadUnderXvfb()
 
     // The daemon starts the key manager hidden; its first pass shows the key
     // node with one child per certificate.
-    QVERIFY(waitLog("w.hide();", 1));
+    QVERIFY(waitLog("w.hide();", 1, 0, kStartTimeout));
     QVERIFY(waitLog("leave slot_displayButton  bShow=true", 1));
     const QList<qint64> running = managerProcesses();
     QCOMPARE(running.size(), 1);
@@ -520,7 +533,7 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
     QVERIFY(m_run->start());
     auto first = startManager({"-sys"});
     const qint64 firstPid = first->processId();
-    QVERIFY(waitLog("w.hide();", 1, firstPid));
+    QVERIFY(waitLog("w.hide();", 1, firstPid, kStartTimeout));
     const int record = recordOf(firstPid);
     QVERIFY(record >= 0);
     first->kill();
@@ -552,7 +565,7 @@ void TestManagerSystem::killedManagerLeavesUsableRecord()
         munmap(map, sizeof(SharedSlotTable));
     }
     auto next = startManager({"-sys"});
-    QVERIFY(waitLog("w.hide();", 1, next->processId()));
+    QVERIFY(waitLog("w.hide();", 1, next->processId(), kStartTimeout));
     QCOMPARE(recordOf(next->processId()), record);
     m_started << std::shared_ptr<QProcess>(std::move(next));
 }
