@@ -5,6 +5,8 @@
 // already, which must not count as just plugged in.
 #pragma once
 
+#include "Pkcs11Types.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +37,7 @@ public:
     void reset();
 
 private:
-    static constexpr int kSlots = 4;
+    static constexpr int kSlots = ZV_SLOT_COUNT; // one per slot of the table
     mutable std::mutex m_lock;
     bool m_passRun = false;
     bool m_present[kSlots] = {};
