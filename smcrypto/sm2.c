@@ -55,6 +55,21 @@ cleanup:
     return ret;
 }
 
+/* 1 when 1 <= d <= n - 2, the private keys that key generation gives and
+ * signing can use; 0 when not; a bignum code on failure. */
+static int private_key_in_range(const mbedtls_mpi* d, const mbedtls_mpi* n)
+{
+    mbedtls_mpi upper;
+    int ret;
+
+    mbedtls_mpi_init(&upper);
+    CHK(mbedtls_mpi_sub_int(&upper, n, 2));
+    ret = mbedtls_mpi_cmp_int(d, 1) >= 0 && mbedtls_mpi_cmp_mpi(d, &upper) <= 0;
+cleanup:
+    mbedtls_mpi_free(&upper);
+    return ret;
+}
+
 /* Draws d in 1 .. n-2 on ctx's group and sets Q = d*G, the multiplication
  * made on mul_grp (a group of the same curve). */
 static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_fn f_rng,
@@ -62,7 +77,6 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
 {
     unsigned char buf[MBEDTLS_ECP_MAX_BYTES];
     const size_t len = (ctx->grp.nbits + 7) / 8;
-    mbedtls_mpi upper;
     int ret;
 
     if (len == 0 || len > sizeof(buf))
@@ -70,14 +84,13 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
     if (f_rng == NULL)
         f_rng = random_gen;
 
-    mbedtls_mpi_init(&upper);
-    CHK(mbedtls_mpi_sub_int(&upper, &ctx->grp.N, 2));
-
     for (int draws = 1;; draws++)
     {
         CHK(f_rng(p_rng, buf, len));
         CHK(mbedtls_mpi_read_binary(&ctx->d, buf, len));
-        if (mbedtls_mpi_cmp_int(&ctx->d, 1) >= 0 && mbedtls_mpi_cmp_mpi(&ctx->d, &upper) <= 0)
+        if ((ret = private_key_in_range(&ctx->d, &ctx->grp.N)) < 0)
+            goto cleanup;
+        if (ret == 1)
             break;
         if (draws == SM2_KEYGEN_DRAWS)
         {
@@ -89,7 +102,6 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
 
 cleanup:
     mbedtls_platform_zeroize(buf, sizeof(buf));
-    mbedtls_mpi_free(&upper);
     return ret;
 }
 
@@ -201,6 +213,11 @@ int sm2_sign_core(sm2_context* ctx, mbedtls_mpi* r, mbedtls_mpi* s, const mbedtl
 
     if (hash == NULL || hlen == 0 || r == NULL || s == NULL || d == NULL)
         return MBEDTLS_ERR_ECP_BAD_INPUT_DATA;
+    /* A key without its private half (d = 0, as a certificate's key has) would
+     * give s = k, a signature that does not verify; n - 1 leaves 1 + d without
+     * an inverse. Refused as the library's ECDSA refuses a d outside its range. */
+    if ((ret = private_key_in_range(d, n)) != 1)
+        return ret < 0 ? ret : MBEDTLS_ERR_ECP_INVALID_KEY;
 
     mbedtls_mpi_init(&e);
     mbedtls_mpi_init(&t);

@@ -8,7 +8,8 @@
  *   MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL   output capacity too small
  *   MBEDTLS_ERR_ECP_VERIFY_FAILED      signature not valid
  *   MBEDTLS_ERR_ECP_RANDOM_FAILED      random source failed or attempts ran out
- *   MBEDTLS_ERR_ECP_INVALID_KEY        context not on the SM2 curve
+ *   MBEDTLS_ERR_ECP_INVALID_KEY        context not on the SM2 curve, or (signing)
+ *                                      a private key outside 1 .. n-2
  */
 #ifndef ZV_SM2_H
 #define ZV_SM2_H

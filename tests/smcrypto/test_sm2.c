@@ -174,6 +174,77 @@ static void test_std_signature(void)
     sm2_free(&key);
 }
 
+/* Signing takes a private key d in 1 .. n-2 only: d = 0 (a key read from a
+ * certificate has no other) would sign with s = k, n - 1 leaves 1 + d without
+ * an inverse, and n is no key at all. A refused d is refused before any k is
+ * drawn. The keys that sign verify, the example key with its r and s. */
+static void test_sign_private_key_range(void)
+{
+    static const struct
+    {
+        const char* name;
+        const char* d; /* NULL: 0 */
+        int expect;
+    } rows[] = {
+        {"d = 0", NULL, MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"d = 1", "01", 0},
+        {"d = n - 2", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54121", 0},
+        {"d = n - 1", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122",
+         MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"d = n", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
+         MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"example d", "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8", 0},
+    };
+    unsigned char e[32], er[32], es[32];
+    sm2_context example;
+
+    /* e of the example's message, for every row. */
+    load_std_key(&example);
+    CHECK_INT(hash_msg_with_user_id(&example, (const unsigned char*)std_sign_msg,
+                                    strlen(std_sign_msg), (const unsigned char*)std_id,
+                                    strlen(std_id), e),
+              0);
+    sm2_free(&example);
+    unhex(std_r, er, 32);
+    unhex(std_s, es, 32);
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        sm2_context key;
+        struct fixed_rng rng;
+        unsigned char r[32], s[32];
+
+        sm2_init(&key);
+        if (rows[i].d != NULL)
+            CHECK_INT(mbedtls_mpi_read_string(&key.d, 16, rows[i].d), 0);
+        if (rows[i].expect == 0)
+            CHECK_INT(mbedtls_ecp_mul(&key.grp, &key.Q, &key.d, &key.grp.G, NULL, NULL), 0);
+        fixed_rng_init(&rng, std_k);
+        memset(r, 0xAA, sizeof(r));
+        memset(s, 0xAA, sizeof(s));
+        CHECK_INT(sm2_sign(&key, e, 32, r, s, fixed_rng_fn, &rng), rows[i].expect);
+        if (rows[i].expect != 0)
+        {
+            unsigned char untouched[32];
+            memset(untouched, 0xAA, sizeof(untouched));
+            CHECK_INT(rng.calls, 0);
+            CHECK_MEM(r, untouched, 32);
+            CHECK_MEM(s, untouched, 32);
+        }
+        else
+        {
+            CHECK_INT(sm2_verify(&key, e, 32, r, s), 0);
+        }
+        if (rows[i].expect == 0 && strcmp(rows[i].d, std_d) == 0)
+        {
+            CHECK_MEM(r, er, 32);
+            CHECK_MEM(s, es, 32);
+        }
+        sm2_free(&key);
+        row_end(row, "%s", rows[i].name);
+    }
+}
+
 /* A generator that hands out a list of 32-byte values in turn (the last one
  * again once the list is used up), and counts its draws. */
 struct seq_rng
@@ -485,6 +556,7 @@ int main(void)
 {
     test_std_key_and_z();
     test_std_signature();
+    test_sign_private_key_range();
     test_sign_redraws_k();
     test_keygen_and_pubkey_io();
     test_kdf();
