@@ -169,21 +169,45 @@ cleanup:
     return ret;
 }
 
+/* The text of one coordinate: a '-' for a negative number (only a text read
+ * in can give one), then upper-case hex digits of whole bytes, at least as
+ * many as the field has bytes, so that a coordinate with leading zero bytes
+ * keeps its width. Counts the characters when out is NULL. */
+static size_t coordinate_text(const mbedtls_mpi* v, size_t field_bytes, char* out)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t bytes = mbedtls_mpi_size(v);
+    if (bytes < field_bytes)
+        bytes = field_bytes;
+    if (bytes == 0)
+        bytes = 1;
+    const size_t sign = v->s < 0 ? 1 : 0;
+    if (out == NULL)
+        return sign + 2 * bytes;
+    if (sign)
+        *out++ = '-';
+    for (size_t i = 0; i < 2 * bytes; i++)
+    {
+        const size_t bit = 4 * (2 * bytes - 1 - i);
+        const unsigned int nibble =
+            (unsigned int)(mbedtls_mpi_get_bit(v, bit) | mbedtls_mpi_get_bit(v, bit + 1) << 1 |
+                           mbedtls_mpi_get_bit(v, bit + 2) << 2 |
+                           mbedtls_mpi_get_bit(v, bit + 3) << 3);
+        out[i] = digits[nibble];
+    }
+    return sign + 2 * bytes;
+}
+
 int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen)
 {
-    size_t nx = 0, ny = 0, xlen = 0, ylen = 0;
-    int ret;
-
     if (ctx == NULL || olen == NULL)
         return MBEDTLS_ERR_ECP_BAD_INPUT_DATA;
-    /* A writer given no room reports the room it wants. */
-    ret = mbedtls_mpi_write_string(&ctx->Q.X, 16, NULL, 0, &nx);
-    if (ret != 0 && ret != MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL)
-        return ret;
-    ret = mbedtls_mpi_write_string(&ctx->Q.Y, 16, NULL, 0, &ny);
-    if (ret != 0 && ret != MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL)
-        return ret;
-    const size_t need = nx + ny + 2;
+    /* x and y at the field's full width, so that every key's text has the same
+     * length and y starts at the same place. */
+    const size_t field_bytes = (ctx->grp.pbits + 7) / 8;
+    const size_t xlen = coordinate_text(&ctx->Q.X, field_bytes, NULL);
+    const size_t ylen = coordinate_text(&ctx->Q.Y, field_bytes, NULL);
+    const size_t need = 2 + xlen + ylen + 1;
     if (output == NULL)
     {
         *olen = need;
@@ -194,13 +218,11 @@ int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen)
 
     output[0] = '0';
     output[1] = '4';
-    CHK(mbedtls_mpi_write_string(&ctx->Q.X, 16, output + 2, *olen - 2, &xlen));
-    /* y starts on x's terminating zero byte. */
-    CHK(mbedtls_mpi_write_string(&ctx->Q.Y, 16, output + 2 + xlen - 1, *olen - 2 - (xlen - 1),
-                                 &ylen));
-    *olen = 2 + (xlen - 1) + ylen;
-cleanup:
-    return ret;
+    coordinate_text(&ctx->Q.X, field_bytes, output + 2);
+    coordinate_text(&ctx->Q.Y, field_bytes, output + 2 + xlen);
+    output[need - 1] = '\0';
+    *olen = need;
+    return 0;
 }
 
 int sm2_sign_core(sm2_context* ctx, mbedtls_mpi* r, mbedtls_mpi* s, const mbedtls_mpi* d,

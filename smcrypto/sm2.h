@@ -55,8 +55,9 @@ extern "C"
     int sm2_pubkey_read_string(sm2_context* ctx, const char* x, const char* y);
     /* 0x04 || x || y; *olen in: capacity, out: 65. A NULL output asks the length. */
     int sm2_pubkey_write_binary(sm2_context* ctx, unsigned char* output, size_t* olen);
-    /* "04" and x, y in radix 16; *olen in: capacity, out: bytes written with the
-     * terminating zero. A NULL output asks the size needed. */
+    /* "04", then x and y in upper-case hex at the field's width (64 digits each
+     * on the SM2 curve, leading zeros kept); *olen in: capacity, out: bytes
+     * written with the terminating zero. A NULL output asks the size needed. */
     int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen);
 
     int sm2_sign(sm2_context* ctx, const unsigned char* hash, size_t hlen, unsigned char r[32],

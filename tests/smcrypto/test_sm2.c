@@ -352,20 +352,6 @@ static void test_keygen_and_pubkey_io(void)
     len = 64;
     CHECK_INT(sm2_pubkey_write_binary(&key, bin, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
 
-    /* Text form: "04", 64 digits of x, 64 of y, the terminating zero. */
-    char text[256];
-    size_t need = 0;
-    CHECK_INT(sm2_pubkey_write_string(&key, NULL, &need), 0);
-    CHECK(need >= 131 && need <= sizeof(text));
-    len = need - 1;
-    CHECK_INT(sm2_pubkey_write_string(&key, text, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
-    len = need;
-    CHECK_INT(sm2_pubkey_write_string(&key, text, &len), 0);
-    CHECK_INT(len, 131);
-    char expect[140];
-    snprintf(expect, sizeof(expect), "04%s%s", std_xa, std_ya);
-    CHECK(strcmp(text, expect) == 0);
-
     /* An off-curve point: the text reader takes it, the binary reader refuses. */
     unsigned char x[32], y[32];
     unhex(std_xa, x, 32);
@@ -380,6 +366,53 @@ static void test_keygen_and_pubkey_io(void)
     CHECK_INT(sm2_pubkey_read_binary(&other, x, y), MBEDTLS_ERR_ECP_INVALID_KEY);
     sm2_free(&other);
     sm2_free(&key);
+}
+
+/* Text form: "04", 64 digits of x, 64 of y, the terminating zero, for every
+ * key: a coordinate that starts with a zero byte keeps its zeros. The points
+ * with leading zeros are d*G for the smallest d that gives one. */
+static void test_pubkey_write_string(void)
+{
+    static const struct
+    {
+        const char* name;
+        const char* x;
+        const char* y;
+    } rows[] = {
+        {"example key", "09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020",
+         "CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13"},
+        {"x starts with 00 (d = 327)",
+         "00D062045840B1F4B0A64D6E6C5BC582079FC0AF8C366EBA632B35F5E217385B",
+         "5032F04533C064A41A7616CBB528B168C79A247D46F1C3667E1A2F5921ACA9A4"},
+        {"y starts with 00 (d = 107)",
+         "3B3DE05121FF3A36D9DCD23AC5C15DE8D757AE92795B15410E1ECD9E46466A47",
+         "007B8326EBD1926D5AB4CCCACEFEE53AD6106C43E6EB5C91A11606102E19C39B"},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        sm2_context key;
+        unsigned char x[32], y[32];
+        char text[256], expect[140];
+        size_t need = 0, len;
+
+        sm2_init(&key);
+        unhex(rows[i].x, x, 32);
+        unhex(rows[i].y, y, 32);
+        CHECK_INT(sm2_pubkey_read_binary(&key, x, y), 0);
+        CHECK_INT(sm2_pubkey_write_string(&key, NULL, &need), 0);
+        CHECK_INT(need, 131);
+        len = need - 1;
+        CHECK_INT(sm2_pubkey_write_string(&key, text, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
+        memset(text, 'Z', sizeof(text));
+        len = sizeof(text);
+        CHECK_INT(sm2_pubkey_write_string(&key, text, &len), 0);
+        CHECK_INT(len, 131);
+        snprintf(expect, sizeof(expect), "04%s%s", rows[i].x, rows[i].y);
+        CHECK_MEM(text, expect, 131);
+        sm2_free(&key);
+        row_end(row, "%s", rows[i].name);
+    }
 }
 
 static void test_kdf(void)
@@ -559,6 +592,7 @@ int main(void)
     test_sign_private_key_range();
     test_sign_redraws_k();
     test_keygen_and_pubkey_io();
+    test_pubkey_write_string();
     test_kdf();
     test_std_encryption();
     test_encryption_recipient_checks();
