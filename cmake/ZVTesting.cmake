@@ -7,7 +7,8 @@
 #     A plain C test program; exit code 0 is a pass.
 #
 # LABELS: "unit" for tests that the sanitizer run repeats, "system" for
-# whole-program tests.
+# whole-program tests. ("memcheck": the smcrypto unit tests under valgrind,
+# which only a build without sanitizers has; tests/smcrypto/CMakeLists.txt.)
 #
 #   zv_test_precompiled_qttest(<targets...>)
 #     <QtTest> precompiled for test programs and test support libraries made

@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev libqt5websockets5-dev qttools5-dev qttools5-dev-tools
   libusb-1.0-0-dev libmbedtls-dev libssl-dev
   dbus dbus-x11 umockdev libumockdev-dev xvfb openssl procps
-  util-linux iproute2 tini
+  util-linux iproute2 tini valgrind
   chromium nodejs
   xauth fonts-wqy-microhei imagemagick
 )

@@ -55,6 +55,21 @@ cleanup:
     return ret;
 }
 
+/* 1 when 1 <= d <= n - 2, the private keys that key generation gives and
+ * signing can use; 0 when not; a bignum code on failure. */
+static int private_key_in_range(const mbedtls_mpi* d, const mbedtls_mpi* n)
+{
+    mbedtls_mpi upper;
+    int ret;
+
+    mbedtls_mpi_init(&upper);
+    CHK(mbedtls_mpi_sub_int(&upper, n, 2));
+    ret = mbedtls_mpi_cmp_int(d, 1) >= 0 && mbedtls_mpi_cmp_mpi(d, &upper) <= 0;
+cleanup:
+    mbedtls_mpi_free(&upper);
+    return ret;
+}
+
 /* Draws d in 1 .. n-2 on ctx's group and sets Q = d*G, the multiplication
  * made on mul_grp (a group of the same curve). */
 static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_fn f_rng,
@@ -62,7 +77,6 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
 {
     unsigned char buf[MBEDTLS_ECP_MAX_BYTES];
     const size_t len = (ctx->grp.nbits + 7) / 8;
-    mbedtls_mpi upper;
     int ret;
 
     if (len == 0 || len > sizeof(buf))
@@ -70,14 +84,13 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
     if (f_rng == NULL)
         f_rng = random_gen;
 
-    mbedtls_mpi_init(&upper);
-    CHK(mbedtls_mpi_sub_int(&upper, &ctx->grp.N, 2));
-
     for (int draws = 1;; draws++)
     {
         CHK(f_rng(p_rng, buf, len));
         CHK(mbedtls_mpi_read_binary(&ctx->d, buf, len));
-        if (mbedtls_mpi_cmp_int(&ctx->d, 1) >= 0 && mbedtls_mpi_cmp_mpi(&ctx->d, &upper) <= 0)
+        if ((ret = private_key_in_range(&ctx->d, &ctx->grp.N)) < 0)
+            goto cleanup;
+        if (ret == 1)
             break;
         if (draws == SM2_KEYGEN_DRAWS)
         {
@@ -89,7 +102,6 @@ static int gen_keypair_on(sm2_context* ctx, mbedtls_ecp_group* mul_grp, sm2_rng_
 
 cleanup:
     mbedtls_platform_zeroize(buf, sizeof(buf));
-    mbedtls_mpi_free(&upper);
     return ret;
 }
 
@@ -157,21 +169,45 @@ cleanup:
     return ret;
 }
 
+/* The text of one coordinate: a '-' for a negative number (only a text read
+ * in can give one), then upper-case hex digits of whole bytes, at least as
+ * many as the field has bytes, so that a coordinate with leading zero bytes
+ * keeps its width. Counts the characters when out is NULL. */
+static size_t coordinate_text(const mbedtls_mpi* v, size_t field_bytes, char* out)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    size_t bytes = mbedtls_mpi_size(v);
+    if (bytes < field_bytes)
+        bytes = field_bytes;
+    if (bytes == 0)
+        bytes = 1;
+    const size_t sign = v->s < 0 ? 1 : 0;
+    if (out == NULL)
+        return sign + 2 * bytes;
+    if (sign)
+        *out++ = '-';
+    for (size_t i = 0; i < 2 * bytes; i++)
+    {
+        const size_t bit = 4 * (2 * bytes - 1 - i);
+        const unsigned int nibble =
+            (unsigned int)(mbedtls_mpi_get_bit(v, bit) | mbedtls_mpi_get_bit(v, bit + 1) << 1 |
+                           mbedtls_mpi_get_bit(v, bit + 2) << 2 |
+                           mbedtls_mpi_get_bit(v, bit + 3) << 3);
+        out[i] = digits[nibble];
+    }
+    return sign + 2 * bytes;
+}
+
 int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen)
 {
-    size_t nx = 0, ny = 0, xlen = 0, ylen = 0;
-    int ret;
-
     if (ctx == NULL || olen == NULL)
         return MBEDTLS_ERR_ECP_BAD_INPUT_DATA;
-    /* A writer given no room reports the room it wants. */
-    ret = mbedtls_mpi_write_string(&ctx->Q.X, 16, NULL, 0, &nx);
-    if (ret != 0 && ret != MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL)
-        return ret;
-    ret = mbedtls_mpi_write_string(&ctx->Q.Y, 16, NULL, 0, &ny);
-    if (ret != 0 && ret != MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL)
-        return ret;
-    const size_t need = nx + ny + 2;
+    /* x and y at the field's full width, so that every key's text has the same
+     * length and y starts at the same place. */
+    const size_t field_bytes = (ctx->grp.pbits + 7) / 8;
+    const size_t xlen = coordinate_text(&ctx->Q.X, field_bytes, NULL);
+    const size_t ylen = coordinate_text(&ctx->Q.Y, field_bytes, NULL);
+    const size_t need = 2 + xlen + ylen + 1;
     if (output == NULL)
     {
         *olen = need;
@@ -182,13 +218,11 @@ int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen)
 
     output[0] = '0';
     output[1] = '4';
-    CHK(mbedtls_mpi_write_string(&ctx->Q.X, 16, output + 2, *olen - 2, &xlen));
-    /* y starts on x's terminating zero byte. */
-    CHK(mbedtls_mpi_write_string(&ctx->Q.Y, 16, output + 2 + xlen - 1, *olen - 2 - (xlen - 1),
-                                 &ylen));
-    *olen = 2 + (xlen - 1) + ylen;
-cleanup:
-    return ret;
+    coordinate_text(&ctx->Q.X, field_bytes, output + 2);
+    coordinate_text(&ctx->Q.Y, field_bytes, output + 2 + xlen);
+    output[need - 1] = '\0';
+    *olen = need;
+    return 0;
 }
 
 int sm2_sign_core(sm2_context* ctx, mbedtls_mpi* r, mbedtls_mpi* s, const mbedtls_mpi* d,
@@ -201,6 +235,11 @@ int sm2_sign_core(sm2_context* ctx, mbedtls_mpi* r, mbedtls_mpi* s, const mbedtl
 
     if (hash == NULL || hlen == 0 || r == NULL || s == NULL || d == NULL)
         return MBEDTLS_ERR_ECP_BAD_INPUT_DATA;
+    /* A key without its private half (d = 0, as a certificate's key has) would
+     * give s = k, a signature that does not verify; n - 1 leaves 1 + d without
+     * an inverse. Refused as the library's ECDSA refuses a d outside its range. */
+    if ((ret = private_key_in_range(d, n)) != 1)
+        return ret < 0 ? ret : MBEDTLS_ERR_ECP_INVALID_KEY;
 
     mbedtls_mpi_init(&e);
     mbedtls_mpi_init(&t);

@@ -8,7 +8,8 @@
  *   MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL   output capacity too small
  *   MBEDTLS_ERR_ECP_VERIFY_FAILED      signature not valid
  *   MBEDTLS_ERR_ECP_RANDOM_FAILED      random source failed or attempts ran out
- *   MBEDTLS_ERR_ECP_INVALID_KEY        context not on the SM2 curve
+ *   MBEDTLS_ERR_ECP_INVALID_KEY        context not on the SM2 curve, or (signing)
+ *                                      a private key outside 1 .. n-2
  */
 #ifndef ZV_SM2_H
 #define ZV_SM2_H
@@ -54,8 +55,9 @@ extern "C"
     int sm2_pubkey_read_string(sm2_context* ctx, const char* x, const char* y);
     /* 0x04 || x || y; *olen in: capacity, out: 65. A NULL output asks the length. */
     int sm2_pubkey_write_binary(sm2_context* ctx, unsigned char* output, size_t* olen);
-    /* "04" and x, y in radix 16; *olen in: capacity, out: bytes written with the
-     * terminating zero. A NULL output asks the size needed. */
+    /* "04", then x and y in upper-case hex at the field's width (64 digits each
+     * on the SM2 curve, leading zeros kept); *olen in: capacity, out: bytes
+     * written with the terminating zero. A NULL output asks the size needed. */
     int sm2_pubkey_write_string(sm2_context* ctx, char* output, size_t* olen);
 
     int sm2_sign(sm2_context* ctx, const unsigned char* hash, size_t hlen, unsigned char r[32],

@@ -133,6 +133,17 @@ static inline int parse_fixture(const char* name, mbedtls_x509_crt* crt)
     return mbedtls_x509_crt_parse_der(crt, der, len);
 }
 
+/* Under valgrind's memcheck (the memcheck_ tests set ZV_MEMCHECK) a sweep of
+ * thousands of cases takes minutes; the plain and sanitizer runs keep it.
+ * Answers 1, having said so, when the named sweep is to be left out. */
+static inline int skipped_under_memcheck(const char* what)
+{
+    if (getenv("ZV_MEMCHECK") == NULL)
+        return 0;
+    printf("%s: skipped under memcheck\n", what);
+    return 1;
+}
+
 static inline int finish_tests(const char* name)
 {
     if (g_failures != 0)

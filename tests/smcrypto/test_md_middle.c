@@ -236,6 +236,8 @@ static void test_all_digests(void)
 static void test_length_beyond_4gib(void)
 {
 #if SIZE_MAX > 0xFFFFFFFFU
+    if (skipped_under_memcheck("test_length_beyond_4gib"))
+        return;
     const size_t len = ((size_t)1 << 32) + 5;
     unsigned char* zeros =
         mmap(NULL, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -197,6 +197,8 @@ static void mangle(const unsigned char* der, size_t n, const unsigned char* cont
     static unsigned char copy[8192];
     pkcs7_context p7;
 
+    if (skipped_under_memcheck("every prefix and changed byte"))
+        return;
     for (size_t cut = 0; cut < n; cut++)
     {
         pkcs7_init(&p7);

@@ -174,6 +174,77 @@ static void test_std_signature(void)
     sm2_free(&key);
 }
 
+/* Signing takes a private key d in 1 .. n-2 only: d = 0 (a key read from a
+ * certificate has no other) would sign with s = k, n - 1 leaves 1 + d without
+ * an inverse, and n is no key at all. A refused d is refused before any k is
+ * drawn. The keys that sign verify, the example key with its r and s. */
+static void test_sign_private_key_range(void)
+{
+    static const struct
+    {
+        const char* name;
+        const char* d; /* NULL: 0 */
+        int expect;
+    } rows[] = {
+        {"d = 0", NULL, MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"d = 1", "01", 0},
+        {"d = n - 2", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54121", 0},
+        {"d = n - 1", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54122",
+         MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"d = n", "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123",
+         MBEDTLS_ERR_ECP_INVALID_KEY},
+        {"example d", "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8", 0},
+    };
+    unsigned char e[32], er[32], es[32];
+    sm2_context example;
+
+    /* e of the example's message, for every row. */
+    load_std_key(&example);
+    CHECK_INT(hash_msg_with_user_id(&example, (const unsigned char*)std_sign_msg,
+                                    strlen(std_sign_msg), (const unsigned char*)std_id,
+                                    strlen(std_id), e),
+              0);
+    sm2_free(&example);
+    unhex(std_r, er, 32);
+    unhex(std_s, es, 32);
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        sm2_context key;
+        struct fixed_rng rng;
+        unsigned char r[32], s[32];
+
+        sm2_init(&key);
+        if (rows[i].d != NULL)
+            CHECK_INT(mbedtls_mpi_read_string(&key.d, 16, rows[i].d), 0);
+        if (rows[i].expect == 0)
+            CHECK_INT(mbedtls_ecp_mul(&key.grp, &key.Q, &key.d, &key.grp.G, NULL, NULL), 0);
+        fixed_rng_init(&rng, std_k);
+        memset(r, 0xAA, sizeof(r));
+        memset(s, 0xAA, sizeof(s));
+        CHECK_INT(sm2_sign(&key, e, 32, r, s, fixed_rng_fn, &rng), rows[i].expect);
+        if (rows[i].expect != 0)
+        {
+            unsigned char untouched[32];
+            memset(untouched, 0xAA, sizeof(untouched));
+            CHECK_INT(rng.calls, 0);
+            CHECK_MEM(r, untouched, 32);
+            CHECK_MEM(s, untouched, 32);
+        }
+        else
+        {
+            CHECK_INT(sm2_verify(&key, e, 32, r, s), 0);
+        }
+        if (rows[i].expect == 0 && strcmp(rows[i].d, std_d) == 0)
+        {
+            CHECK_MEM(r, er, 32);
+            CHECK_MEM(s, es, 32);
+        }
+        sm2_free(&key);
+        row_end(row, "%s", rows[i].name);
+    }
+}
+
 /* A generator that hands out a list of 32-byte values in turn (the last one
  * again once the list is used up), and counts its draws. */
 struct seq_rng
@@ -281,20 +352,6 @@ static void test_keygen_and_pubkey_io(void)
     len = 64;
     CHECK_INT(sm2_pubkey_write_binary(&key, bin, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
 
-    /* Text form: "04", 64 digits of x, 64 of y, the terminating zero. */
-    char text[256];
-    size_t need = 0;
-    CHECK_INT(sm2_pubkey_write_string(&key, NULL, &need), 0);
-    CHECK(need >= 131 && need <= sizeof(text));
-    len = need - 1;
-    CHECK_INT(sm2_pubkey_write_string(&key, text, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
-    len = need;
-    CHECK_INT(sm2_pubkey_write_string(&key, text, &len), 0);
-    CHECK_INT(len, 131);
-    char expect[140];
-    snprintf(expect, sizeof(expect), "04%s%s", std_xa, std_ya);
-    CHECK(strcmp(text, expect) == 0);
-
     /* An off-curve point: the text reader takes it, the binary reader refuses. */
     unsigned char x[32], y[32];
     unhex(std_xa, x, 32);
@@ -309,6 +366,53 @@ static void test_keygen_and_pubkey_io(void)
     CHECK_INT(sm2_pubkey_read_binary(&other, x, y), MBEDTLS_ERR_ECP_INVALID_KEY);
     sm2_free(&other);
     sm2_free(&key);
+}
+
+/* Text form: "04", 64 digits of x, 64 of y, the terminating zero, for every
+ * key: a coordinate that starts with a zero byte keeps its zeros. The points
+ * with leading zeros are d*G for the smallest d that gives one. */
+static void test_pubkey_write_string(void)
+{
+    static const struct
+    {
+        const char* name;
+        const char* x;
+        const char* y;
+    } rows[] = {
+        {"example key", "09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020",
+         "CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13"},
+        {"x starts with 00 (d = 327)",
+         "00D062045840B1F4B0A64D6E6C5BC582079FC0AF8C366EBA632B35F5E217385B",
+         "5032F04533C064A41A7616CBB528B168C79A247D46F1C3667E1A2F5921ACA9A4"},
+        {"y starts with 00 (d = 107)",
+         "3B3DE05121FF3A36D9DCD23AC5C15DE8D757AE92795B15410E1ECD9E46466A47",
+         "007B8326EBD1926D5AB4CCCACEFEE53AD6106C43E6EB5C91A11606102E19C39B"},
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++)
+    {
+        const int row = row_start();
+        sm2_context key;
+        unsigned char x[32], y[32];
+        char text[256], expect[140];
+        size_t need = 0, len;
+
+        sm2_init(&key);
+        unhex(rows[i].x, x, 32);
+        unhex(rows[i].y, y, 32);
+        CHECK_INT(sm2_pubkey_read_binary(&key, x, y), 0);
+        CHECK_INT(sm2_pubkey_write_string(&key, NULL, &need), 0);
+        CHECK_INT(need, 131);
+        len = need - 1;
+        CHECK_INT(sm2_pubkey_write_string(&key, text, &len), MBEDTLS_ERR_ECP_BUFFER_TOO_SMALL);
+        memset(text, 'Z', sizeof(text));
+        len = sizeof(text);
+        CHECK_INT(sm2_pubkey_write_string(&key, text, &len), 0);
+        CHECK_INT(len, 131);
+        snprintf(expect, sizeof(expect), "04%s%s", rows[i].x, rows[i].y);
+        CHECK_MEM(text, expect, 131);
+        sm2_free(&key);
+        row_end(row, "%s", rows[i].name);
+    }
 }
 
 static void test_kdf(void)
@@ -485,8 +589,10 @@ int main(void)
 {
     test_std_key_and_z();
     test_std_signature();
+    test_sign_private_key_range();
     test_sign_redraws_k();
     test_keygen_and_pubkey_io();
+    test_pubkey_write_string();
     test_kdf();
     test_std_encryption();
     test_encryption_recipient_checks();

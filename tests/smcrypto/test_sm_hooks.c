@@ -261,6 +261,10 @@ static void test_private_keys_and_pair_check(void)
         sig[10] ^= 1;
         CHECK_INT(mbedtls_pk_verify(&crt.pk, MBEDTLS_MD_SM3, e, 0, sig, 64),
                   MBEDTLS_ERR_ECP_VERIFY_FAILED);
+        /* The certificate's key has no private half: it does not sign. */
+        sig_len = 0;
+        CHECK_INT(mbedtls_pk_sign(&crt.pk, MBEDTLS_MD_SM3, e, 32, sig, &sig_len, random_gen, NULL),
+                  MBEDTLS_ERR_ECP_INVALID_KEY);
         /* A DER signature is not this key type's form. */
         CHECK_INT(mbedtls_pk_verify(&crt.pk, MBEDTLS_MD_SM3, e, 32, sig, 70), -1);
 
@@ -323,10 +327,13 @@ static void test_sm2_record(void)
     mbedtls_pk_debug_item items[MBEDTLS_PK_DEBUG_MAX_ITEMS];
     CHECK_INT(mbedtls_pk_debug(&pk, items), MBEDTLS_ERR_PK_TYPE_MISMATCH);
 
-    /* The signature length is reported as 64 even when signing fails. */
+    /* The signature length is reported as 64 even when signing fails (the key
+     * gets a private half first, or it would be refused before any draw). */
     const unsigned char e[32] = {9};
     unsigned char sig[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
     size_t sig_len = 0;
+    if (key != NULL)
+        CHECK_INT(mbedtls_mpi_lset(&((sm2_context*)key)->d, 1), 0);
     CHECK_INT(mbedtls_pk_sign(&pk, MBEDTLS_MD_SM3, e, 32, sig, &sig_len, failing_rng, NULL),
               -0x0042);
     CHECK_INT(sig_len, 64);
