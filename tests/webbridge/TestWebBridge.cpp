@@ -456,7 +456,7 @@ private slots:
     void portTakenMovesUp()
     {
         QTcpServer taken;
-        QVERIFY(taken.listen(QHostAddress::LocalHost, 51913));
+        QVERIFY2(taken.listen(QHostAddress::LocalHost, 51913), qPrintable(taken.errorString()));
         startBridge(51913);
         QCOMPARE(m_port, quint16(51914));
         BridgeClient c;
@@ -468,7 +468,8 @@ private slots:
     {
         QTcpServer taken[5];
         for (int i = 0; i < 5; ++i)
-            QVERIFY(taken[i].listen(QHostAddress::LocalHost, quint16(51913 + i)));
+            QVERIFY2(taken[i].listen(QHostAddress::LocalHost, quint16(51913 + i)),
+                     qPrintable(QString("port %1: %2").arg(51913 + i).arg(taken[i].errorString())));
         QVERIFY(m_logDir.create());
         m_bridge.reset(new ZVWebSocketServer(51913));
         const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
@@ -550,13 +551,20 @@ private slots:
         writeKeys(OneKey);
         startBridge();
         BridgeClient client(origin);
-        QCOMPARE(client.open(m_port), served);
+        QCOMPARE(client.open(m_port, 30000), served);
         const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
         if (served)
             QCOMPARE(client.request("GetCertType#&1"), QString("GetCertType&&1"));
         else
+        {
             QVERIFY(log.contains("Refused WebSocket connection from origin: " + origin.toUtf8() +
                                  "\n"));
+            // Refused by the bridge, not given up on by the client: the
+            // handshake was answered with a 403 and the connection is over.
+            QCOMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
+            QVERIFY2(client.socket().errorString().contains("403"),
+                     qPrintable(client.socket().errorString()));
+        }
         QCOMPARE(journal(), QByteArray());
     }
 
