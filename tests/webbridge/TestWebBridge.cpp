@@ -388,6 +388,27 @@ private slots:
             << OneKey << longPinSet << QByteArray()
             << "VerifyUserPin#&1#&" + QString(kLongPin).chopped(1) + "0&#end"
             << "VerifyUserPin&&5";
+        // The key reads a PIN up to its first NUL: a PIN that holds one would
+        // be checked or set as its start alone, which the user never typed.
+        const QString nul(QChar(0));
+        QTest::newRow("VerifyUserPin with a NUL behind the PIN")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + pin + nul + "abc&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin starting with a NUL")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + nul + pin + "&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin with a NUL past its 16th byte")
+            << OneKey << ready << QByteArray()
+            << "VerifyUserPin#&1#&" + pin + pin + "99" + nul + "&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin new PIN of 16 bytes with a NUL")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "#&135790" + nul + "abcdefghi&#end"
+            << "ChangeUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin old PIN with a NUL")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + nul + "x#&" + kNewPin + "&#end"
+            << "ChangeUserPin&&参数格式不正确";
         QTest::newRow("ChangeUserPin three parts")
             << OneKey << ready << QByteArray() << "ChangeUserPin#&1#&" + pin + "&#end"
             << "ChangeUserPin&&参数格式不正确";
