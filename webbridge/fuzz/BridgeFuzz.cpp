@@ -312,7 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (++handled > 64)
                 break;
-            const QString message = QString::fromUtf8(line);
+            // With its length: fromUtf8(QByteArray) stops at a NUL, which
+            // a page's message carries through to the bridge.
+            const QString message = QString::fromUtf8(line.constData(), line.size());
             const QByteArray text = message.toUtf8();
             const QString reply = bridge.handleMessage(message, nullptr);
             if (!replyHasProtocolForm(text, reply, keys))
