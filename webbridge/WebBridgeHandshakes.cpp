@@ -10,10 +10,36 @@
 
 #include <utility>
 
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace
 {
+// The peer's address and port as the accept took them. Qt asks
+// getpeername(), which fails once the peer has reset the connection; a peer
+// that sends its request and resets at once has done so before the accept,
+// and Qt then knows no peer at all. The kernel keeps the address it accepted
+// from, and SO_PEERNAME reads that one (its room must not be larger than the
+// address: IPv6's first, then IPv4's).
+QString acceptedPeer(const QTcpSocket* socket)
+{
+    const int fd = int(socket->socketDescriptor());
+    for (const socklen_t room : {socklen_t(sizeof(sockaddr_in6)), socklen_t(sizeof(sockaddr_in))})
+    {
+        sockaddr_storage address{};
+        socklen_t length = room;
+        if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERNAME, &address, &length) != 0)
+            continue;
+        const auto* any = reinterpret_cast<const sockaddr*>(&address);
+        const quint16 port = any->sa_family == AF_INET6
+                                 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+        return QHostAddress(any).toString() + ':' + QString::number(port);
+    }
+    return socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
+}
+
 // Bytes the kernel holds for the socket that nobody has read yet.
 int unreadInKernel(const QTcpSocket* socket)
 {
@@ -42,7 +68,7 @@ void HandshakeWatch::follow(QTcpSocket* socket)
 {
     Pending& pending = m_pending[socket];
     // Taken now: a closed socket no longer knows its peer.
-    pending.peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
+    pending.peer = acceptedPeer(socket);
     pending.silence = std::make_unique<QTimer>();
     pending.silence->setSingleShot(true);
     pending.silence->setTimerType(Qt::CoarseTimer);

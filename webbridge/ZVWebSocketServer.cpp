@@ -36,6 +36,13 @@ QByteArray printableOrigin(const QString& origin)
             c = '?';
     return out;
 }
+
+// The key reads a PIN up to its first NUL: one that holds a NUL would be
+// checked or set as the part in front of it, a PIN the user never typed.
+bool pinReadWhole(const QByteArray& pin)
+{
+    return !pin.contains('\0');
+}
 } // namespace
 
 ZVWebSocketServer::ZVWebSocketServer(quint16 port, QObject* parent) : QObject(parent)
@@ -289,11 +296,13 @@ QString ZVWebSocketServer::handleMessage(const QString& message, QWebSocket* sen
     case Command::GetCertType:
         return request.partCount() == 2 ? head + QStringLiteral("1") : badFormat;
     case Command::VerifyUserPin:
-        if (request.partCount() != 3)
+        if (request.partCount() != 3 || !pinReadWhole(request.part(2)))
             return badFormat;
         return head + verifyPIN(m_hApplication, request.part(2));
     case Command::ChangeUserPin:
         if (request.partCount() != 4)
+            return badFormat;
+        if (!pinReadWhole(request.part(2)) || !pinReadWhole(request.part(3)))
             return badFormat;
         // Cutting a longer new PIN would set a PIN the user never typed.
         if (request.part(3).size() > int(kPinSize))

@@ -31,15 +31,22 @@ quint16 waitForBridgePort(qint64 pid, int timeoutMs)
 {
     static const QRegularExpression started("WebSocket server started on port:(\\d+)");
     quint16 port = 0;
+    bool noPort = false;
     (void)QTest::qWaitFor(
         [&]()
         {
-            const QRegularExpressionMatch m = started.match(QString::fromUtf8(bridgeLogLines(pid)));
+            const QByteArray lines = bridgeLogLines(pid);
+            const QRegularExpressionMatch m = started.match(QString::fromUtf8(lines));
             if (m.hasMatch())
                 port = static_cast<quint16>(m.captured(1).toUInt());
-            return port != 0;
+            noPort = lines.contains("Failed to start WebSocket server on any port in range");
+            return port != 0 || noPort;
         },
         timeoutMs);
+    // Said at once, not as a wait that ran out: a test that runs beside
+    // another user of the bridge's ports fails here.
+    if (noPort)
+        qWarning("The bridge could bind none of its ports: another program holds all five");
     return port;
 }
 

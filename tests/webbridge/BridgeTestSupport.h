@@ -16,7 +16,8 @@
 QString bridgeLogPath();
 // The lines of that file written by process pid.
 QByteArray bridgeLogLines(qint64 pid);
-// Waits until process pid has logged the port it listens on; 0 on timeout.
+// Waits until process pid has logged the port it listens on; 0 on timeout, or
+// at once when it has logged that it could bind none.
 quint16 waitForBridgePort(qint64 pid, int timeoutMs = 20000);
 
 class BridgeClient

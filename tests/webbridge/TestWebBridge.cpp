@@ -388,6 +388,27 @@ private slots:
             << OneKey << longPinSet << QByteArray()
             << "VerifyUserPin#&1#&" + QString(kLongPin).chopped(1) + "0&#end"
             << "VerifyUserPin&&5";
+        // The key reads a PIN up to its first NUL: a PIN that holds one would
+        // be checked or set as its start alone, which the user never typed.
+        const QString nul(QChar(0));
+        QTest::newRow("VerifyUserPin with a NUL behind the PIN")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + pin + nul + "abc&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin starting with a NUL")
+            << OneKey << ready << QByteArray() << "VerifyUserPin#&1#&" + nul + pin + "&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("VerifyUserPin with a NUL past its 16th byte")
+            << OneKey << ready << QByteArray()
+            << "VerifyUserPin#&1#&" + pin + pin + "99" + nul + "&#end"
+            << "VerifyUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin new PIN of 16 bytes with a NUL")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + "#&135790" + nul + "abcdefghi&#end"
+            << "ChangeUserPin&&参数格式不正确";
+        QTest::newRow("ChangeUserPin old PIN with a NUL")
+            << OneKey << ready << QByteArray()
+            << "ChangeUserPin#&1#&" + pin + nul + "x#&" + kNewPin + "&#end"
+            << "ChangeUserPin&&参数格式不正确";
         QTest::newRow("ChangeUserPin three parts")
             << OneKey << ready << QByteArray() << "ChangeUserPin#&1#&" + pin + "&#end"
             << "ChangeUserPin&&参数格式不正确";
@@ -456,7 +477,7 @@ private slots:
     void portTakenMovesUp()
     {
         QTcpServer taken;
-        QVERIFY(taken.listen(QHostAddress::LocalHost, 51913));
+        QVERIFY2(taken.listen(QHostAddress::LocalHost, 51913), qPrintable(taken.errorString()));
         startBridge(51913);
         QCOMPARE(m_port, quint16(51914));
         BridgeClient c;
@@ -468,7 +489,8 @@ private slots:
     {
         QTcpServer taken[5];
         for (int i = 0; i < 5; ++i)
-            QVERIFY(taken[i].listen(QHostAddress::LocalHost, quint16(51913 + i)));
+            QVERIFY2(taken[i].listen(QHostAddress::LocalHost, quint16(51913 + i)),
+                     qPrintable(QString("port %1: %2").arg(51913 + i).arg(taken[i].errorString())));
         QVERIFY(m_logDir.create());
         m_bridge.reset(new ZVWebSocketServer(51913));
         const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
@@ -550,13 +572,20 @@ private slots:
         writeKeys(OneKey);
         startBridge();
         BridgeClient client(origin);
-        QCOMPARE(client.open(m_port), served);
+        QCOMPARE(client.open(m_port, 30000), served);
         const QByteArray log = bridgeLogLines(QCoreApplication::applicationPid());
         if (served)
             QCOMPARE(client.request("GetCertType#&1"), QString("GetCertType&&1"));
         else
+        {
             QVERIFY(log.contains("Refused WebSocket connection from origin: " + origin.toUtf8() +
                                  "\n"));
+            // Refused by the bridge, not given up on by the client: the
+            // handshake was answered with a 403 and the connection is over.
+            QCOMPARE(client.socket().state(), QAbstractSocket::UnconnectedState);
+            QVERIFY2(client.socket().errorString().contains("403"),
+                     qPrintable(client.socket().errorString()));
+        }
         QCOMPARE(journal(), QByteArray());
     }
 

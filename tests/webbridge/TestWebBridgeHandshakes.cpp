@@ -93,6 +93,11 @@ enum class Peer
     EndlessHeader,      // a header that passes Qt's bound
     RefusedOrigin,      // an upgrade from a page that is not listed
     UpgradesThenCloses, // a page: upgrades, later closes (no line)
+    // Send and reset the connection at once, before the bridge has accepted
+    // it: a port scan, or a browser tab closed while it connects.
+    ResetsMidHeader,     // part of a header
+    ResetsAfterPlainGet, // a whole request that asks for no upgrade
+    ResetsRefusedOrigin, // an upgrade from a page that is not listed
 };
 } // namespace
 Q_DECLARE_METATYPE(Peer)
@@ -125,9 +130,35 @@ private:
         return reasons;
     }
 
+    // Sends the bytes and resets the connection (no FIN): the bridge learns
+    // of both in the same pass, when it accepts. The local port it used.
+    quint16 sendAndReset(const QByteArray& bytes)
+    {
+        RawSocket raw(m_port);
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        const linger reset{1, 0};
+        if (raw.fd < 0 || getsockname(raw.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            ::send(raw.fd, bytes.constData(), size_t(bytes.size()), 0) != ssize_t(bytes.size()) ||
+            setsockopt(raw.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0)
+            return 0;
+        return ntohs(local.sin_port);
+    }
+
     // Acts as the peer; the local port it used.
     quint16 act(Peer peer)
     {
+        switch (peer)
+        {
+        case Peer::ResetsMidHeader:
+            return sendAndReset("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        case Peer::ResetsAfterPlainGet:
+            return sendAndReset("GET /secret HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        case Peer::ResetsRefusedOrigin:
+            return sendAndReset(upgradeRequest(m_port, "https://evil.example"));
+        default:
+            break;
+        }
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, m_port);
         if (!socket->waitForConnected(10000))
@@ -148,6 +179,10 @@ private:
             break;
         case Peer::RefusedOrigin:
             socket->write(upgradeRequest(m_port, "https://evil.example"));
+            break;
+        case Peer::ResetsMidHeader:
+        case Peer::ResetsAfterPlainGet:
+        case Peer::ResetsRefusedOrigin:
             break;
         case Peer::UpgradesThenCloses:
         {
@@ -234,6 +269,20 @@ private slots:
             << QList<Peer>{Peer::RefusedOrigin, Peer::ClosesSilent}
             << QStringList{"refused (Access forbidden.)", "closed by the peer"};
         QTest::newRow("upgraded page") << QList<Peer>{Peer::UpgradesThenCloses} << QStringList{""};
+        // Reset before the accept: the peer is named all the same, and a
+        // refusal followed by the reset is one line.
+        QTest::newRow("reset in the middle of its header")
+            << QList<Peer>{Peer::ResetsMidHeader} << QStringList{"closed by the peer"};
+        QTest::newRow("plain GET, then reset")
+            << QList<Peer>{Peer::ResetsAfterPlainGet} << QStringList{"refused"};
+        QTest::newRow("refused origin, then reset")
+            << QList<Peer>{Peer::ResetsRefusedOrigin} << QStringList{"refused (Access forbidden.)"};
+        QTest::newRow("refused origins, reset and not")
+            << QList<Peer>{Peer::ResetsRefusedOrigin, Peer::RefusedOrigin,
+                           Peer::ResetsRefusedOrigin}
+            << QStringList{"refused (Access forbidden.)",
+                           "refused without a new reason (the last: Access forbidden.)",
+                           "refused without a new reason (the last: Access forbidden.)"};
     }
     void endBeforeUpgradeLoggedOnce()
     {
@@ -252,7 +301,7 @@ private slots:
                     return false;
             return true;
         };
-        QVERIFY(QTest::qWaitFor(logged, 20000));
+        QVERIFY2(QTest::qWaitFor(logged, 20000), ownLog().constData());
         // A page served after them: the bridge's event loop has gone on past
         // every one of their ends, so a second line would be there by now.
         BridgeClient after;

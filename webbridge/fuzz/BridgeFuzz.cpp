@@ -10,8 +10,8 @@
 //
 // The oracle: every reply is one of the protocol's forms for its command (an
 // empty reply only for a message that names no command, a format error
-// exactly when the part count is wrong), and no PIN of the session reaches
-// the bridge's log.
+// exactly when the part count is wrong or a PIN is refused), and no PIN of
+// the session reaches the bridge's log.
 #include "ZVBrand.h"
 #include "ZVLog.h"
 #include "ZVUtil_fundef.h"
@@ -193,14 +193,20 @@ bool replyHasProtocolForm(const QByteArray& message, const QString& reply, int k
         if (message[i] == '#' && message[i + 1] == '&')
             ++partCount;
     bool wrongFormat = form->parts != 0 && partCount != form->parts;
-    if (form->parts == 4 && !wrongFormat)
+    if ((form->parts == 3 || form->parts == 4) && !wrongFormat)
     {
-        // A new PIN longer than the key takes is refused rather than cut.
-        QByteArray newPin = message.mid(message.lastIndexOf("#&") + 2);
-        const int end = newPin.indexOf("&#end");
+        // The PINs: from part 2 on; only the last is cut at its end marker.
+        const int second = message.indexOf("#&", message.indexOf("#&") + 2) + 2;
+        QByteArray lastPin = message.mid(message.lastIndexOf("#&") + 2);
+        const int end = lastPin.indexOf("&#end");
         if (end >= 0)
-            newPin.truncate(end);
-        wrongFormat = newPin.size() > int(ZVWebSocketServer::kPinSize);
+            lastPin.truncate(end);
+        const QByteArray pins =
+            message.mid(second, message.lastIndexOf("#&") + 2 - second) + lastPin;
+        // A PIN holding a NUL, which the key would read only up to it, and a
+        // new PIN longer than the key takes are refused rather than cut.
+        wrongFormat = pins.contains('\0') ||
+                      (form->parts == 4 && lastPin.size() > int(ZVWebSocketServer::kPinSize));
     }
     if (wrongFormat)
         return result == badFormat;
@@ -306,7 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (++handled > 64)
                 break;
-            const QString message = QString::fromUtf8(line);
+            // With its length: fromUtf8(QByteArray) stops at a NUL, which
+            // a page's message carries through to the bridge.
+            const QString message = QString::fromUtf8(line.constData(), line.size());
             const QByteArray text = message.toUtf8();
             const QString reply = bridge.handleMessage(message, nullptr);
             if (!replyHasProtocolForm(text, reply, keys))
