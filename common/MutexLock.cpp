@@ -262,18 +262,21 @@ bool CZVMutex::Lock(unsigned long tries)
 {
     for (unsigned long i = 0; i < tries; ++i)
     {
-        sem_t* sem = current();
-        if (sem == nullptr)
-            return false;
-        if (sem_trywait(sem) == 0)
-        {
-            rememberHeld(this, sem);
-            ++m_holds;
+        if (TryLock())
             return true;
-        }
         sleep(1);
     }
     return false;
+}
+
+bool CZVMutex::TryLock()
+{
+    sem_t* sem = current();
+    if (sem == nullptr || sem_trywait(sem) != 0)
+        return false;
+    rememberHeld(this, sem);
+    ++m_holds;
+    return true;
 }
 
 bool CZVMutex::LockOrRecover()

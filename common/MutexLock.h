@@ -46,6 +46,9 @@ public:
     // Tries without waiting up to `tries` times, pausing one second after each
     // failed try.
     bool Lock(unsigned long tries);
+    // One try without any wait: true when the semaphore was free and is now
+    // held.
+    bool TryLock();
     // Takes the semaphore for a write that must not be lost: waits up to
     // kRecoverAfterMs for the holder. When the semaphore stays taken that long
     // and this object created it, the holder is taken for dead: the semaphore

@@ -44,6 +44,13 @@ unsigned int WinProcLockForWrite()
     return g_pSharedMemoryLock->LockOrRecover() ? 0 : ZV_SLOT_RV_INVALID;
 }
 
+unsigned int WinProcTryLock()
+{
+    if (g_pSharedMemoryLock == nullptr)
+        return ZV_SLOT_RV_INVALID;
+    return g_pSharedMemoryLock->TryLock() ? 0 : ZV_SLOT_RV_INVALID;
+}
+
 unsigned int WinProcLockCheckIdle()
 {
     if (g_pSharedMemoryLock == nullptr)

@@ -19,6 +19,9 @@ unsigned int WinProcLock();
 // (about 10 s) and ends by replacing a semaphore whose holder died; in every
 // other process it is WinProcLock.
 unsigned int WinProcLockForWrite();
+// One try without any wait, for a look that may as well be made later:
+// 0 = held; 0x10000007 = taken by someone else (or no lock object).
+unsigned int WinProcTryLock();
 // 0; 0x10000007 with no lock object.
 unsigned int WinProcUnLock();
 // One look at the lock while this process has nothing to write: a free lock
@@ -32,7 +35,8 @@ void DestroyWinProcLock();
 enum class LockPurpose
 {
     Read,
-    Write, // see WinProcLockForWrite
+    Write,  // see WinProcLockForWrite
+    IfFree, // see WinProcTryLock
 };
 
 // Holds the slot-table lock for one scope: taken by the constructor, released
@@ -40,8 +44,7 @@ enum class LockPurpose
 class CWinProcLockHold
 {
 public:
-    explicit CWinProcLockHold(LockPurpose purpose = LockPurpose::Read)
-        : m_bHeld((purpose == LockPurpose::Write ? WinProcLockForWrite() : WinProcLock()) == 0)
+    explicit CWinProcLockHold(LockPurpose purpose = LockPurpose::Read) : m_bHeld(take(purpose) == 0)
     {
     }
     ~CWinProcLockHold()
@@ -55,5 +58,19 @@ public:
     bool held() const { return m_bHeld; }
 
 private:
+    static unsigned int take(LockPurpose purpose)
+    {
+        switch (purpose)
+        {
+        case LockPurpose::Write:
+            return WinProcLockForWrite();
+        case LockPurpose::IfFree:
+            return WinProcTryLock();
+        case LockPurpose::Read:
+            break;
+        }
+        return WinProcLock();
+    }
+
     bool m_bHeld;
 };

@@ -79,10 +79,13 @@ bool SlotManagerTableNeedsRepublish()
     {
         // Taken only when it is free: the daemon's own writes hold it
         // briefly, a look that finds it taken is made again a second later,
-        // and a holder that died is the idle lock check's to replace.
+        // and a holder that died is the idle lock check's to replace. The
+        // look at the value saves the try while a holder is known; the try
+        // itself must not wait either, for the semaphore at the name may be
+        // another, taken one by now.
         if (g_pSharedMemoryLock == nullptr || g_pSharedMemoryLock->IsTaken())
             return false;
-        CWinProcLockHold hold;
+        CWinProcLockHold hold(LockPurpose::IfFree);
         if (!hold.held())
             return false;
         // A shrunk table faults here and reads as zero pages, which never

@@ -63,15 +63,26 @@ void announceEvent(uint64_t position)
     }
 }
 
-// Writes the slot record of one listed key; true when it was written.
-bool publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE], uint64_t& slotNumber)
+// What became of one listed key.
+enum class KeyPublication
+{
+    Written,
+    // The kernel gave a slot number the table has none for: no try writes it.
+    NoSuchSlot,
+    // A call failed (open, attribute read, the slot table): another try may.
+    Failed,
+};
+
+// Writes the slot record of one listed key.
+KeyPublication publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE],
+                          uint64_t& slotNumber)
 {
     ZV_RV ret = ZVToken_OpenDeviceByHandle(handle);
     if (ret != 0)
     {
         DAEMON_LOG(0x1000, "threadEnumDevice()->ZVToken_OpenDeviceByHandle failed  i=%d,dwRet=%x",
                    i, static_cast<unsigned>(ret));
-        return false;
+        return KeyPublication::Failed;
     }
     // Every key that was opened is closed before the next one is taken.
     struct CloseOnExit
@@ -87,7 +98,7 @@ bool publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE], uint64_t
     {
         DAEMON_LOG(0x1000, "DthreadEnumDevice()->CToken_GetDeviceName i=%d,dwRet=%x", i,
                    static_cast<unsigned>(ret));
-        return false;
+        return KeyPublication::Failed;
     }
     // The kernel's name need not be terminated within the buffer.
     name[std::min<uint64_t>(length, sizeof(name) - 1)] = '\0';
@@ -102,7 +113,7 @@ bool publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE], uint64_t
     {
         DAEMON_LOG(0x1000, "threadEnumDevice()->ZVToken_GetTokenInfo i=%d,dwRet=%x", i,
                    static_cast<unsigned>(ret));
-        return false;
+        return KeyPublication::Failed;
     }
 
     unsigned char label[TOKEN_LABEL_SIZE] = {};
@@ -112,7 +123,7 @@ bool publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE], uint64_t
     {
         DAEMON_LOG(0x1000, "threadEnumDevice()->pfn_ZVToken_GetTokenLabel  dwRet=%x",
                    static_cast<unsigned>(ret));
-        return false;
+        return KeyPublication::Failed;
     }
 
     length = sizeof(slotNumber);
@@ -121,20 +132,20 @@ bool publishKey(int i, ZVHANDLE handle, char (&name)[DEVICE_NAME_SIZE], uint64_t
     {
         DAEMON_LOG(0x1000, "threadEnumDevice()->ZVToken_GetDeviceSlotNO i=%d,dwRet=%x", i,
                    static_cast<unsigned>(ret));
-        return false;
+        return KeyPublication::Failed;
     }
 
     int slot = 0;
-    ret = checkedSlotNumber(slotNumber, &slot);
-    if (ret == 0)
-        ret = SlotManagerAddSlotInfo(slot, name, &tokenInfo, handle, label);
+    const bool slotExists = checkedSlotNumber(slotNumber, &slot) == 0;
+    ret = slotExists ? SlotManagerAddSlotInfo(slot, name, &tokenInfo, handle, label)
+                     : ZV_DAEMON_ERR_BAD_SLOT;
     if (ret != 0)
     {
         DAEMON_LOG(0x1000, "threadEnumDevice()->SlotManagerAddSlotInfo i=%d,dwRet=%x", i,
                    static_cast<unsigned>(ret));
-        return false;
+        return slotExists ? KeyPublication::Failed : KeyPublication::NoSuchSlot;
     }
-    return true;
+    return KeyPublication::Written;
 }
 
 // Steps 2 to 4 of a pass: enumerate until the kernel agrees with the USB count,
@@ -282,6 +293,7 @@ void republishSlotTable()
         return;
     }
     bool written[ZV_SLOT_COUNT] = {};
+    int failed = 0;
     bool enumerationOpen = false;
     try
     {
@@ -304,8 +316,11 @@ void republishSlotTable()
         {
             uint64_t slotNumber = 0;
             // Written only with a checked slot number.
-            if (publishKey(i, keyList[i], deviceNames[i], slotNumber))
+            const KeyPublication published = publishKey(i, keyList[i], deviceNames[i], slotNumber);
+            if (published == KeyPublication::Written)
                 written[slotNumber] = true;
+            else if (published == KeyPublication::Failed)
+                ++failed;
         }
         enumerationOpen = false;
         ZVToken_DestroyEnum();
@@ -314,6 +329,15 @@ void republishSlotTable()
     {
         if (enumerationOpen)
             ZVToken_DestroyEnum();
+        retrying = true;
+        return;
+    }
+    if (failed != 0)
+    {
+        // The keys written stay in the table; the whole publication, with
+        // its notices, is made again at the next look.
+        if (!retrying)
+            DAEMON_LOG(0x4000, "slot table not published again: %d key(s) not written", failed);
         retrying = true;
         return;
     }

@@ -33,8 +33,10 @@ int runThreadEnumDevice(int position);
 // leaves them, a slot record for each key, and an added notice for each, so
 // that the key managers read the table again. It asks the kernel for no
 // change (the passes' change queries stay theirs) and takes the kernel's
-// enumeration as a pass does. Left to be done again when the table cannot be
-// used yet or the kernel's enumeration fails.
+// enumeration as a pass does. Left to be done again, notices and all, when
+// the table cannot be used yet, the kernel's enumeration fails or a listed key
+// could not be written (a key whose slot number the table has no slot for is
+// not written by any pass, and does not hold the publication back).
 void republishSlotTable();
 
 // The slot number the token kernel gave, checked as the 64-bit value it is:

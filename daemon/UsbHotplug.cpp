@@ -6,13 +6,56 @@
 #include "Pkcs11SlotManager.h"
 #include "PlatformApi.h"
 #include "SupportedKey.h"
+#include "UsbKeyCount.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
 
-int hotplug_callback_common(libusb_device* device, const uint64_t* position, const char* logText)
+// The supported keys this thread takes as attached: those on the bus once
+// its callbacks were in place, then every arrival until it leaves. Only this
+// thread uses it (the callbacks run inside libusb_handle_events).
+//
+// Until the callbacks are in place nothing reports a key that comes or goes,
+// so the thread compares the bus then with what start-up counted and starts
+// a pass for each difference. A key that comes or goes while the thread
+// looks may in addition be reported as an event: the set lets each change
+// start one pass.
+class AttachedKeys
+{
+public:
+    // False when the key is held already.
+    bool add(UsbKeyId key)
+    {
+        if (contains(key))
+            return false;
+        m_keys.push_back(key);
+        return true;
+    }
+    // False when the key was not held.
+    bool remove(UsbKeyId key)
+    {
+        const auto it = std::find(m_keys.begin(), m_keys.end(), key);
+        if (it == m_keys.end())
+            return false;
+        m_keys.erase(it);
+        return true;
+    }
+    bool contains(UsbKeyId key) const
+    {
+        return std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end();
+    }
+    const std::vector<UsbKeyId>& keys() const { return m_keys; }
+
+private:
+    std::vector<UsbKeyId> m_keys;
+};
+
+int hotplug_callback_common(libusb_device* device, const uint64_t* position, const char* logText,
+                            AttachedKeys* attached)
 {
     libusb_device_descriptor desc;
     if (libusb_get_device_descriptor(device, &desc) < 0)
@@ -25,6 +68,10 @@ int hotplug_callback_common(libusb_device* device, const uint64_t* position, con
     }
     if (isSupportedKey(desc))
     {
+        // A change the look at the bus after registration started its pass for.
+        const UsbKeyId key = usbKeyId(device);
+        if (position == &g_nPostions_add ? !attached->add(key) : !attached->remove(key))
+            return 0;
         DAEMON_LOG(0x1000, "%s", logText);
         runThreadEnumDevice(static_cast<int>(*position));
     }
@@ -32,15 +79,39 @@ int hotplug_callback_common(libusb_device* device, const uint64_t* position, con
 }
 
 int LIBUSB_CALL hotplug_callback(libusb_context*, libusb_device* device, libusb_hotplug_event,
-                                 void*)
+                                 void* attached)
 {
-    return hotplug_callback_common(device, &g_nPostions_add, "---------runThreadEnumDevice(ADD)");
+    return hotplug_callback_common(device, &g_nPostions_add, "---------runThreadEnumDevice(ADD)",
+                                   static_cast<AttachedKeys*>(attached));
 }
 
 int LIBUSB_CALL hotplug_callback_detach(libusb_context*, libusb_device* device,
-                                        libusb_hotplug_event, void*)
+                                        libusb_hotplug_event, void* attached)
 {
-    return hotplug_callback_common(device, &g_nPostions_del, "---------runThreadEnumDevice(DEL)");
+    return hotplug_callback_common(device, &g_nPostions_del, "---------runThreadEnumDevice(DEL)",
+                                   static_cast<AttachedKeys*>(attached));
+}
+
+// The keys that came or went between start-up's count and the callbacks'
+// registration: each gets the pass its event would have started.
+void passesForKeysMissedAtStart(AttachedKeys* attached)
+{
+    forEachSupportedKey([attached](libusb_device* device) { attached->add(usbKeyId(device)); });
+    const std::vector<UsbKeyId>& counted = startupKeys();
+    for (UsbKeyId key : attached->keys())
+    {
+        if (std::find(counted.begin(), counted.end(), key) != counted.end())
+            continue;
+        DAEMON_LOG(0x1000, "key plugged in during start-up: runThreadEnumDevice(ADD)");
+        runThreadEnumDevice(static_cast<int>(g_nPostions_add));
+    }
+    for (UsbKeyId key : counted)
+    {
+        if (attached->contains(key))
+            continue;
+        DAEMON_LOG(0x1000, "key pulled out during start-up: runThreadEnumDevice(DEL)");
+        runThreadEnumDevice(static_cast<int>(g_nPostions_del));
+    }
 }
 
 } // namespace
@@ -69,10 +140,13 @@ int threadLinuxKernelDeviceHotplugEvent()
     // The handles are kept for the life of the thread; the callbacks are never
     // deregistered.
     libusb_hotplug_callback_handle handles[2];
+    // Outlives the thread: a registration that stays after a failed one
+    // keeps its pointer.
+    static AttachedKeys attached;
     r = libusb_hotplug_register_callback(nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
                                          static_cast<libusb_hotplug_flag>(0), SUPPORTED_VENDOR_ID,
                                          SUPPORTED_PRODUCT_ID, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         hotplug_callback, nullptr, &handles[0]);
+                                         hotplug_callback, &attached, &handles[0]);
     if (r != LIBUSB_SUCCESS)
     {
         std::fputs("Error registering callback 0\n", stderr);
@@ -81,12 +155,13 @@ int threadLinuxKernelDeviceHotplugEvent()
     r = libusb_hotplug_register_callback(nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
                                          static_cast<libusb_hotplug_flag>(0), SUPPORTED_VENDOR_ID,
                                          SUPPORTED_PRODUCT_ID, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         hotplug_callback_detach, nullptr, &handles[1]);
+                                         hotplug_callback_detach, &attached, &handles[1]);
     if (r != LIBUSB_SUCCESS)
     {
         std::fputs("Error registering callback 1\n", stderr);
         return 0;
     }
+    passesForKeysMissedAtStart(&attached);
 
     r = 0;
     while (g_nThreadExit == 0)

@@ -8,6 +8,9 @@
 namespace
 {
 
+// Written by runEnumDevice before any thread that reads it is started.
+std::vector<UsbKeyId> s_startupKeys;
+
 // Holds a reference on libusb's default context for one scope.
 class DefaultUsbContext
 {
@@ -48,11 +51,14 @@ private:
 
 } // namespace
 
-void runEnumDevice()
+UsbKeyId usbKeyId(libusb_device* device)
 {
-    DefaultUsbContext context;
-    if (context.result() < 0)
-        return;
+    return static_cast<UsbKeyId>(libusb_get_bus_number(device) << 8 |
+                                 libusb_get_device_address(device));
+}
+
+void forEachSupportedKey(const std::function<void(libusb_device*)>& visit)
+{
     UsbDeviceList devices;
     for (ssize_t i = 0; i < devices.count(); ++i)
     {
@@ -60,6 +66,24 @@ void runEnumDevice()
         if (libusb_get_device_descriptor(devices.at(i), &desc) < 0)
             break;
         if (isSupportedKey(desc))
-            g_dwDevCount.fetch_add(1);
+            visit(devices.at(i));
     }
+}
+
+void runEnumDevice()
+{
+    DefaultUsbContext context;
+    if (context.result() < 0)
+        return;
+    forEachSupportedKey(
+        [](libusb_device* device)
+        {
+            g_dwDevCount.fetch_add(1);
+            s_startupKeys.push_back(usbKeyId(device));
+        });
+}
+
+const std::vector<UsbKeyId>& startupKeys()
+{
+    return s_startupKeys;
 }

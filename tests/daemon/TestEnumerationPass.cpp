@@ -70,6 +70,7 @@ struct FakeKey
     ZV_RV openResult = 0;
     ZV_RV labelResult = 0;
     uint64_t slot = 0;
+    int labelFailures = 0; // label reads that fail before labelResult is given
 };
 
 // One answer of ZVToken_EnumDeviceWithAllCount: its result, how many of the
@@ -188,7 +189,13 @@ extern "C" ZV_RV fakeLabel(ZVHANDLE h, void* label, uint64_t* len)
 {
     std::lock_guard<std::mutex> lock(g_kernelMutex);
     std::memset(label, ' ', size_t(*len));
-    return g_fake.keys.at(size_t(keyIndex(h))).labelResult;
+    FakeKey& key = g_fake.keys.at(size_t(keyIndex(h)));
+    if (key.labelFailures > 0)
+    {
+        --key.labelFailures;
+        return 0x10000001;
+    }
+    return key.labelResult;
 }
 
 extern "C" ZV_RV fakeDestroyEnum()
@@ -592,28 +599,35 @@ private slots:
 
     // A peer wipes the table, or writes a key record of its own over it: the
     // daemon's look finds it, and the keys the kernel lists are published
-    // again with an added notice each; a failing kernel leaves it to the
-    // next look.
+    // again with an added notice each; a failing kernel, or a key that could
+    // not be written, leaves the whole publication to the next look.
     void republishAfterPeer_data()
     {
         QTest::addColumn<int>("keys");            // KEY-0 ... in slots 0 ...
         QTest::addColumn<QString>("peer");        // "", "wipe" or "ghost" (a key in slot 3)
         QTest::addColumn<QString>("script");      // the kernel's answers after start-up
+        QTest::addColumn<QString>("keyOne");      // KEY-1 after start-up
         QTest::addColumn<QStringList>("present"); // after each look that was due
         const QString none;
-        QTest::newRow("nothing changed") << 2 << none << none << QStringList();
-        QTest::newRow("wiped, two keys") << 2 << "wipe" << none << QStringList{"0 1"};
-        QTest::newRow("wiped, no key") << 0 << "wipe" << none << QStringList{none};
-        QTest::newRow("ghost key") << 2 << "ghost" << none << QStringList{"0 1"};
+        QTest::newRow("nothing changed") << 2 << none << none << none << QStringList();
+        QTest::newRow("wiped, two keys") << 2 << "wipe" << none << none << QStringList{"0 1"};
+        QTest::newRow("wiped, no key") << 0 << "wipe" << none << none << QStringList{none};
+        QTest::newRow("ghost key") << 2 << "ghost" << none << none << QStringList{"0 1"};
         QTest::newRow("wiped, kernel fails once")
             << 2 << "wipe"
-            << "10000001:0/0 0:2/2" << QStringList{none, "0 1"};
+            << "10000001:0/0 0:2/2" << none << QStringList{none, "0 1"};
+        QTest::newRow("wiped, a key's label read fails once")
+            << 2 << "wipe" << none << "label fails once" << QStringList{"0", "0 1"};
+        // No try would write it: the publication is complete without it.
+        QTest::newRow("wiped, a key without a slot")
+            << 2 << "wipe" << none << "slot 4" << QStringList{"0"};
     }
     void republishAfterPeer()
     {
         QFETCH(int, keys);
         QFETCH(QString, peer);
         QFETCH(QString, script);
+        QFETCH(QString, keyOne);
         QFETCH(QStringList, present);
         g_fake.keys.resize(size_t(keys));
         runStartupPass();
@@ -622,6 +636,10 @@ private slots:
             std::lock_guard<std::mutex> lock(g_kernelMutex);
             g_fake.script = parseScript(script);
             g_fake.enumCalls = 0;
+            if (keyOne == "label fails once")
+                g_fake.keys.at(1).labelFailures = 1;
+            if (keyOne == "slot 4")
+                g_fake.keys.at(1).slot = 4;
         }
         SharedSlotTable* table = slottest::mappedTable();
         if (peer == "wipe")
@@ -636,9 +654,10 @@ private slots:
             QCOMPARE(presentSlots(), QString("0 1 3"));
         }
         // A key manager that found its record gone registers again; it has
-        // no notice yet (a wiped record holds 0, which registration keeps).
+        // no notice yet (the record a peer left is not its own, so
+        // registration resets whatever value the peer left there to -1).
         QCOMPARE(SlotManagerRegisterProcess(), (unsigned short)1);
-        table->processes[g_MgrProcIndex].slotmap = -1;
+        QCOMPARE(table->processes[g_MgrProcIndex].slotmap, -1);
         for (const QString& expected : present)
         {
             QVERIFY(SlotManagerTableNeedsRepublish());
@@ -647,7 +666,7 @@ private slots:
         }
         QVERIFY(!SlotManagerTableNeedsRepublish());
         QCOMPARE(ownLog().count("SlotManagerSetSlotChanged() : dwSoltID="),
-                 present.isEmpty() ? 0 : keys);
+                 present.isEmpty() ? 0 : present.last().split(' ', Qt::SkipEmptyParts).size());
         // Its notice: the first slot published (the others are not queued).
         const int32_t notice = table->processes[g_MgrProcIndex].slotmap;
         SlotManagerUnRegisterProcess();

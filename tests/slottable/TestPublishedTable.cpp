@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <optional>
+#include <semaphore.h>
+
 using namespace slottest;
 
 namespace
@@ -136,18 +139,45 @@ private slots:
         QVERIFY(SlotManagerTableNeedsRepublish());
     }
 
-    // The look never waits for the lock: a holder (here this very thread)
-    // makes it answer "unchanged" at once, and the next look finds the change.
+    // The look never waits for the lock: a holder makes it answer
+    // "unchanged" at once, and the next look finds the change. The holder is
+    // this very thread, or a peer that has put a taken semaphore at the
+    // lock's name since the look last took it, so that the semaphore the
+    // look has at hand still reads as free.
+    void takenLockIsNotWaitedFor_data()
+    {
+        QTest::addColumn<bool>("replacedByPeer");
+        QTest::newRow("held here") << false;
+        QTest::newRow("replaced by a taken one") << true;
+    }
     void takenLockIsNotWaitedFor()
     {
+        QFETCH(bool, replacedByPeer);
         QVERIFY(actAsPeer(Peer::WritesByte, 8));
         QElapsedTimer timer;
         {
-            CWinProcLockHold hold;
-            QVERIFY(hold.held());
+            std::optional<CWinProcLockHold> hold;
+            sem_t* peer = SEM_FAILED;
+            if (replacedByPeer)
+            {
+                QVERIFY(sem_unlink(lockName().constData()) == 0);
+                peer = sem_open(lockName().constData(), O_RDWR | O_CREAT | O_EXCL, 0600, 0);
+                QVERIFY(peer != SEM_FAILED);
+            }
+            else
+            {
+                hold.emplace();
+                QVERIFY(hold->held());
+            }
             timer.start();
             QVERIFY(!SlotManagerTableNeedsRepublish());
-            QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+            const qint64 looked = timer.elapsed();
+            if (peer != SEM_FAILED)
+            {
+                sem_post(peer);
+                sem_close(peer);
+            }
+            QVERIFY2(looked < 500, qPrintable(QString::number(looked)));
         }
         QVERIFY(SlotManagerTableNeedsRepublish());
     }

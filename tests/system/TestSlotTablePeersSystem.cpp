@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <memory>
 #include <semaphore.h>
@@ -86,11 +87,12 @@ int countOf(const char* file, qint64 pid, const QString& text)
 
 // The key manager's tree as its last finished update pass left it (the key
 // nodes it appended after clearing the tree, in order), and how many passes
-// have finished. A pass ends with the buttons set; the window sets them once
-// before its first pass too.
+// have finished and begun. A pass ends with the buttons set; the window sets
+// them once before its first pass too.
 struct Tree
 {
     int passes = 0;
+    int started = 0;
     QStringList keys;
 };
 
@@ -105,6 +107,7 @@ Tree treeOf(qint64 pid)
         {
             current.clear();
             inPass = true;
+            ++tree.started;
         }
         else if (line.startsWith("ADD Device szDeviceName = "))
         {
@@ -167,14 +170,16 @@ bool resizeTable(off_t size)
     return done;
 }
 
-// Random bytes over the whole table; slot 3 is made the kind of record that
-// random bytes leave now and then: present flag 1 and a terminated name, but
-// a random slot number and flags. No reader may take it for a key.
+// Random bytes over the whole table, or over all but the process records;
+// slot 3 is made the kind of record that random bytes leave now and then:
+// present flag 1 and a terminated name, but a random slot number and flags.
+// No reader may take it for a key.
 const char kPhantom[] = "PHANTOM";
 
-bool overwriteTable()
+bool overwriteTable(bool processRecords)
 {
-    QByteArray bytes(int(sizeof(SharedSlotTable)), '\0');
+    QByteArray bytes(
+        int(processRecords ? sizeof(SharedSlotTable) : offsetof(SharedSlotTable, processes)), '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
                                           bytes.size() / int(sizeof(quint32)));
     SlotRecord& phantom = reinterpret_cast<SharedSlotTable*>(bytes.data())->slotRecords[3];
@@ -260,6 +265,7 @@ private slots:
     void shrunkTable();
     void idleDeadHolder();
     void managerStartedBesideDeadHolder();
+    void overwrittenTable_data();
     void overwrittenTable();
     void daemonStartedAgain();
 
@@ -274,7 +280,9 @@ private:
     bool unplug(int key);
     // Waits until the daemon's and the key manager's views both hold `keys`
     // and returns how long that took from `since`, -1 when they never did.
-    qint64 waitForKeys(const QStringList& keys, const QElapsedTimer& since);
+    // The key manager's view is that of a pass after the first `passes`
+    // it began.
+    qint64 waitForKeys(const QStringList& keys, const QElapsedTimer& since, int passes = 0);
     // The same for the table alone.
     qint64 waitForTable(const QStringList& keys, const QElapsedTimer& since);
     bool waitForLog(const char* file, qint64 pid, const QString& text, int count = 1);
@@ -411,7 +419,8 @@ bool TestSlotTablePeersSystem::unplug(int key)
     return m_run->removeDevice(kKeys[key].id);
 }
 
-qint64 TestSlotTablePeersSystem::waitForKeys(const QStringList& keys, const QElapsedTimer& since)
+qint64 TestSlotTablePeersSystem::waitForKeys(const QStringList& keys, const QElapsedTimer& since,
+                                             int passes)
 {
     QStringList expected = keys;
     expected.sort();
@@ -419,10 +428,11 @@ qint64 TestSlotTablePeersSystem::waitForKeys(const QStringList& keys, const QEla
     QDeadlineTimer deadline(kEventTimeout);
     for (;;)
     {
-        QStringList tree = treeOf(pid).keys, table = tableKeys();
+        const Tree shown = treeOf(pid);
+        QStringList tree = shown.keys, table = tableKeys();
         tree.sort();
         table.sort();
-        if (tree == expected && table == expected)
+        if (shown.passes > passes && tree == expected && table == expected)
             return since.elapsed();
         if (deadline.hasExpired())
         {
@@ -601,12 +611,22 @@ void TestSlotTablePeersSystem::managerStartedBesideDeadHolder()
     QCOMPARE(countOf("zv_log.log", m_run->pid(), kReplaced), 1);
 }
 
-// Random bytes over the whole table: the key manager's record no longer names
-// it; it registers again. The plugged key is back in the table and in its
-// tree within three seconds without a USB event, the slot random bytes made
-// look present is never shown, and the tree follows a plug and an unplug.
+// Random bytes over the table. Over the whole table, the key manager's record
+// no longer names it; it registers again. Over the header and the slot
+// records only, its record stays, and only the daemon's notice tells it to
+// read the table again. The plugged key is back in the table and in its tree
+// within three seconds without a USB event, the slot random bytes made look
+// present is never shown, and the tree follows a plug and an unplug.
+void TestSlotTablePeersSystem::overwrittenTable_data()
+{
+    QTest::addColumn<bool>("processRecords");
+    QTest::newRow("whole table") << true;
+    QTest::newRow("all but the process records") << false;
+}
+
 void TestSlotTablePeersSystem::overwrittenTable()
 {
+    QFETCH(bool, processRecords);
     const qint64 manager = m_manager->processId();
     const qint64 daemon = m_run->pid();
     QElapsedTimer timer;
@@ -615,17 +635,24 @@ void TestSlotTablePeersSystem::overwrittenTable()
     QVERIFY(waitForKeys(m_plugged, timer) >= 0);
 
     const int passes = countOf("zvdaemon_log.log", daemon, kPassEnter);
-    QVERIFY(overwriteTable());
+    // The tree already shows the key: only a pass begun after the overwrite
+    // shows that it came back.
+    const int treePasses = treeOf(manager).started;
+    QVERIFY(overwriteTable(processRecords));
     timer.restart();
     const qint64 inTable = waitForTable(m_plugged, timer);
-    const qint64 back = waitForKeys(m_plugged, timer);
+    const qint64 back = waitForKeys(m_plugged, timer, treePasses);
     qInfo("table overwritten: the plugged key back in the table after %lld ms, in the tree too "
           "after %lld ms",
           inTable, back);
     QVERIFY(back >= 0);
     QVERIFY2(back <= kRepublished, qPrintable(QString::number(back)));
     QCOMPARE(countOf("zvdaemon_log.log", daemon, kPassEnter), passes); // no USB event
-    QVERIFY(waitForLog("zv_log.log", manager, "slot table record lost: registered again"));
+    const QString registeredAgain = QStringLiteral("slot table record lost: registered again");
+    if (processRecords)
+        QVERIFY(waitForLog("zv_log.log", manager, registeredAgain));
+    else
+        QCOMPARE(countOf("zv_log.log", manager, registeredAgain), 0);
     QVERIFY(alive(daemon));
 
     timer.restart();
