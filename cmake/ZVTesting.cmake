@@ -12,7 +12,7 @@
 #
 #   zv_test_leak_check_before_teardown(<dir>)
 #     Under the sanitizers, the QtTest programs made in <dir> and below check
-#     for leaks before Qt's teardown; see below.
+#     for leaks before Qt's teardown (zv_leak_check_before_teardown).
 #
 #   zv_test_precompiled_qttest(<targets...>)
 #     <QtTest> precompiled for test programs and test support libraries made
@@ -179,25 +179,16 @@ function(_zv_register_test name)
   endif()
 endfunction()
 
-# zv_test_leak_check_before_teardown(<dir>): in a build with AddressSanitizer
-# or LeakSanitizer, every QtTest program made in <dir> or below, by
-# zv_add_qtest or by hand, checks for leaks as it ends and before Qt's
-# teardown (tests/early_leak_check.c says why). Call it once all of them are
-# made.
+# zv_test_leak_check_before_teardown(<dir>): every QtTest program made in
+# <dir> or below, by zv_add_qtest or by hand, checks for leaks before Qt's
+# teardown (zv_leak_check_before_teardown). Call it once all of them are made.
 function(zv_test_leak_check_before_teardown dir)
-  if(NOT ZV_SANITIZE MATCHES "(^|,)(address|leak)(,|$)")
-    return()
-  endif()
   get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(_target IN LISTS _targets)
     get_target_property(_type ${_target} TYPE)
     get_target_property(_libs ${_target} LINK_LIBRARIES)
     if(_type STREQUAL "EXECUTABLE" AND "Qt5::Test" IN_LIST _libs)
-      set(_source "${CMAKE_SOURCE_DIR}/tests/early_leak_check.c")
-      target_sources(${_target} PRIVATE "${_source}")
-      # C: the test's precompiled <QtTest> has no C flavour to reuse.
-      set_source_files_properties("${_source}" TARGET_DIRECTORY ${_target}
-                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      zv_leak_check_before_teardown(${_target})
     endif()
   endforeach()
   get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
